@@ -1,0 +1,49 @@
+// checksums: write or verify a pack's SHA-256 list.
+#include "cli/commands.hpp"
+#include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text_form.hpp"
+#include "scanner/checksums.hpp"
+
+namespace talvor::cli {
+
+int cmd_checksums(const std::string& pack_path, bool verify) {
+  if (!verify) {
+    core::Json doc;
+    try {
+      doc = scanner::write_pack_checksums(pack_path);
+    } catch (const core::ValueError& e) {
+      core::print_err(std::string("Error: ") + e.what());
+      return 1;
+    }
+    std::string pack = core::display_path(core::resolve_path(pack_path));
+    core::print_out("Release pack checksums generated");
+    core::print_out("  Pack: " + pack);
+    core::print_out("  Algorithm: " + core::text_form(doc["algorithm"]));
+    core::print_out("  Files: " + core::text_form(doc["file_count"]));
+    core::print_out("  JSON: " + pack + "/checksums.json");
+    core::print_out("  Markdown: " + pack + "/checksums.md");
+    return 0;
+  }
+  scanner::ChecksumVerification result;
+  try {
+    result = scanner::verify_pack_checksums(pack_path);
+  } catch (const core::ValueError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  core::print_out("Checksum verification: " + result.status);
+  core::print_out("  Verified: " + std::to_string(result.verified.size()));
+  core::print_out("  Changed: " + std::to_string(result.changed.size()));
+  core::print_out("  Missing: " + std::to_string(result.missing.size()));
+  core::print_out("  Extra: " + std::to_string(result.extra.size()));
+  const std::pair<const char*, const std::vector<std::string>*> groups[] = {
+      {"changed", &result.changed}, {"missing", &result.missing}, {"extra", &result.extra}};
+  for (const auto& [label, list] : groups) {
+    for (std::size_t i = 0; i < list->size() && i < 20; ++i) core::print_out(std::string("  ") + label + ": " + (*list)[i]);
+  }
+  return result.status == "ok" ? 0 : 1;
+}
+
+}  // namespace talvor::cli

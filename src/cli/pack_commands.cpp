@@ -1,0 +1,15 @@
+#include "cli/commands.hpp"
+#include "core/console.hpp"
+
+namespace talvor::cli {
+
+int cmd_diff(const std::string&, const std::string&, const std::optional<std::string>&) {
+  core::print_err("Error: this command is not available yet.");
+  return 1;
+}
+int cmd_policy_check(const std::string&, bool) {
+  core::print_err("Error: this command is not available yet.");
+  return 1;
+}
+
+}  // namespace talvor::cli

@@ -1,0 +1,328 @@
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace talvor::core {
+namespace {
+
+constexpr int kMaxDepth = 1000;
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    auto bk = static_cast<unsigned char>(s[i + k]);
+    if (bk < 0x80 || bk > 0xBF) return 0;
+  }
+  return n;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '"') {
+        out += "\\\"";
+      } else if (c == '\\') {
+        out += "\\\\";
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: append_u_escape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      append_u_escape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    char32_t cp = next_code_point(s, j);
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+using Item = std::pair<const std::string*, const Json*>;
+
+std::vector<Item> object_items(const Json& value, bool sort_keys) {
+  std::vector<Item> items;
+  items.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
+  if (sort_keys) {
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return *a.first < *b.first; });
+  }
+  return items;
+}
+
+void write_scalar(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+      double d = value.get<double>();
+      if (std::isfinite(d)) {
+        out += format_float(d);
+      } else {
+        write_string(out, format_float(d));
+      }
+      break;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::binary: out += "null"; break;
+    default: out += "null";
+  }
+}
+
+void write_indented(std::string& out, const Json& value, int depth) {
+  if (value.is_object()) {
+    if (value.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, child] : object_items(value, true)) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      write_string(out, *key);
+      out += ": ";
+      write_indented(out, *child, depth + 1);
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * depth), ' ');
+    out += '}';
+  } else if (value.is_array()) {
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& child : value) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      write_indented(out, child, depth + 1);
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * depth), ' ');
+    out += ']';
+  } else {
+    write_scalar(out, value);
+  }
+}
+
+void write_compact(std::string& out, const Json& value, bool sort_keys) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, child] : object_items(value, sort_keys)) {
+      if (!first) out += ", ";
+      first = false;
+      write_string(out, *key);
+      out += ": ";
+      write_compact(out, *child, sort_keys);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& child : value) {
+      if (!first) out += ", ";
+      first = false;
+      write_compact(out, child, sort_keys);
+    }
+    out += ']';
+  } else {
+    write_scalar(out, value);
+  }
+}
+
+// Cheap pre-scan so that absurdly deep documents are refused before the
+// recursive parser and writers could exhaust the stack.
+bool nesting_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string reader_message(const std::exception& e) {
+  std::string msg = e.what();
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (!msg.empty() && msg[0] == '[') {
+    auto close = msg.find("] ");
+    if (close != std::string::npos) msg.erase(0, close + 2);
+  }
+  return msg;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci looks like "-1.2345e+07" or "5e-324".
+  bool negative = sci[0] == '-';
+  std::size_t start = negative ? 1 : 0;
+  std::size_t epos = sci.find('e');
+  std::string digits;
+  for (std::size_t i = start; i < epos; ++i) {
+    if (sci[i] != '.') digits += sci[i];
+  }
+  int exponent = std::stoi(sci.substr(epos + 1));
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 + 1 && exponent < 16) {
+    if (exponent >= 0) {
+      auto int_len = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, int_len);
+        out += '.';
+        out += digits.substr(int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int mag = exponent < 0 ? -exponent : exponent;
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+  }
+  return out;
+}
+
+std::string json_document(const Json& value) {
+  std::string out;
+  write_indented(out, value, 0);
+  out += '\n';
+  return out;
+}
+
+std::string json_compact(const Json& value, bool sort_keys) {
+  std::string out;
+  write_compact(out, value, sort_keys);
+  return out;
+}
+
+void write_json(const std::filesystem::path& path, const Json& value) {
+  write_file_atomic(path, json_document(value));
+}
+
+Json parse_json(std::string_view text) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
+    throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+  }
+  if (nesting_too_deep(text)) throw ValueError("JSON nesting is deeper than 1000 levels");
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    throw ValueError(reader_message(e));
+  }
+}
+
+Json load_json_file(const std::filesystem::path& path) {
+  return parse_json(read_text(path));
+}
+
+Json read_json_file(const std::filesystem::path& path, const Json& fallback) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return fallback;
+  try {
+    return parse_json(read_text(path));
+  } catch (const ValueError&) {
+    return fallback;
+  }
+}
+
+}  // namespace talvor::core

@@ -1,0 +1,48 @@
+#pragma once
+// Walk order, pack-relative paths, printed-path normal form and atomic writes.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvor::core {
+
+namespace fs = std::filesystem;
+
+// "/"-joined path of `path` below `root`, no leading "./".
+std::string relative(const fs::path& path, const fs::path& root);
+
+// Walk order on "/"-separated relative paths: component by component, each
+// by code point, a prefix component first (a/b.txt before a-b.txt).
+bool walk_less(std::string_view a, std::string_view b);
+
+struct WalkEntry {
+  std::string rel;  // pack-relative path
+  fs::path path;    // absolute path
+};
+
+// Every regular file below root (symbolic links to regular files included),
+// in walk order, hidden entries included. Never descends into symbolically
+// linked directories; directories that cannot be listed are passed over.
+// prune(rel_dir, name) returning true skips a directory without entering it.
+std::vector<WalkEntry> walk_files(
+    const fs::path& root,
+    const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {});
+
+// Absolute with symbolic links resolved as far as the path exists.
+fs::path resolve_path(const fs::path& path);
+
+// Printed-path normal form: repeated and trailing separators and "."
+// components dropped ("./nope//" -> "nope"; "." stays "."), ".." kept.
+std::string display_path(std::string_view path);
+std::string display_path(const fs::path& path);
+inline std::string display_path(const std::string& path) { return display_path(std::string_view(path)); }
+inline std::string display_path(const char* path) { return display_path(std::string_view(path)); }
+
+// Writes content to a temporary file in the target's directory and renames
+// it over the target, creating missing parents. Throws std::runtime_error
+// with a one-line message on failure; the target is never half-written.
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644);
+
+}  // namespace talvor::core

@@ -1,0 +1,30 @@
+#pragma once
+// Running external programs: argument vector, no shell, both streams
+// captured without deadlock, a time-out that kills the whole process group.
+// The only place that spawns processes, so other platforms port one file.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvor::core {
+
+// Full path of an executable found on PATH (or the name itself when it
+// holds a slash and is executable); nullopt when not found.
+std::optional<std::filesystem::path> find_executable(const std::string& name);
+
+struct ProcessResult {
+  bool started = false;     // false: spawn_error tells why
+  std::string spawn_error;  // the system's description of a start failure
+  bool timed_out = false;
+  int exit_code = 0;  // negative signal number for a death by signal
+  std::string out;    // raw bytes of standard output
+  std::string err;    // raw bytes of standard error
+};
+
+// Runs argv[0] (looked up on PATH) with the given arguments and time-out.
+// Standard input is /dev/null.
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+}  // namespace talvor::core

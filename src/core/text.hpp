@@ -1,0 +1,45 @@
+#pragma once
+// Reading files as text, white space, line boundaries and code-point cuts.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvor::core {
+
+// Whole file as UTF-8: invalid byte sequences dropped, CRLF and lone CR
+// turned into LF, a byte order mark kept. An unreadable file is "".
+std::string read_text(const std::filesystem::path& path);
+
+// The decoding step of read_text on bytes already in memory.
+std::string decode_text(std::string_view bytes);
+
+// Drops invalid UTF-8 sequences and nothing else.
+std::string drop_invalid_utf8(std::string_view bytes);
+
+// Decodes one code point at text[i] (assumed valid UTF-8), advancing i.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+
+// The one white-space set of the system (29 code points).
+bool is_white_space(char32_t cp);
+std::string_view trim(std::string_view text);
+std::string_view trim_left(std::string_view text);
+std::string_view trim_right(std::string_view text);
+
+// Splits at line boundaries: LF, VT, FF, U+001C..U+001E, U+0085, U+2028,
+// U+2029. A boundary at the very end opens no further line; "" has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+std::size_t count_code_points(std::string_view text);
+// The first max_code_points code points of text.
+std::string_view cut_code_points(std::string_view text, std::size_t max_code_points);
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+// ASCII-only lower-casing, for hot paths and case-insensitive keywords.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace talvor::core

@@ -1,0 +1,145 @@
+#include "scanner/checksums.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/clock.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+
+namespace talvor::scanner {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> CHECKSUM_EXCLUDE_NAMES = {"checksums.json",    "checksums.md",
+                                                         "evidence-pack.html", "evidence-pack.md",
+                                                         "evidence-pack.pdf", "release-diff.pdf",
+                                                         "release-pack.zip"};
+
+namespace {
+
+bool is_excluded(std::string_view rel) {
+  return std::find(CHECKSUM_EXCLUDE_NAMES.begin(), CHECKSUM_EXCLUDE_NAMES.end(), rel) !=
+         CHECKSUM_EXCLUDE_NAMES.end();
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string checksum_category(std::string_view rel) {
+  if (rel.starts_with("sbom/")) return "sbom";
+  if (rel.starts_with("security/")) return "vulnerability-reporting";
+  if (rel.starts_with("policy-results")) return "policy";
+  if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == "README.md") {
+    return "buyer-evidence";
+  }
+  static const std::vector<std::string> metadata = {
+      "ports.json", "services.json", "scan-summary.json", "files-scanned.json", "release-manifest.json",
+      "external-endpoints.json", "environment-variables.json"};
+  if (std::find(metadata.begin(), metadata.end(), rel) != metadata.end()) return "metadata";
+  return "generated-artifact";
+}
+
+core::Json write_pack_checksums(const fs::path& pack_dir) {
+  fs::path root = core::resolve_path(pack_dir);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
+  }
+  core::Json files = core::Json::array();
+  for (const auto& entry : core::walk_files(root)) {
+    if (is_excluded(entry.rel)) continue;
+    std::uintmax_t size = fs::file_size(entry.path, ec);
+    if (ec) continue;  // vanished since the walk
+    std::string digest;
+    try {
+      digest = core::sha256_file(entry.path);
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    files.push_back({{"path", entry.rel},
+                     {"category", checksum_category(entry.rel)},
+                     {"size_bytes", size},
+                     {"sha256", digest}});
+  }
+  core::Json doc = {
+      {"generated_at", core::utc_iso()},
+      {"algorithm", "SHA-256"},
+      {"scope", "release_pack_files"},
+      {"file_count", files.size()},
+      {"note",
+       "Checksums cover generated release-pack metadata, scanner reports, summaries, policy results and update "
+       "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
+       "into the pack or uploaded by default."},
+      {"files", files}};
+  core::write_json(root / "checksums.json", doc);
+  core::write_file_atomic(root / "checksums.md", render_checksums_markdown(doc));
+  return doc;
+}
+
+std::string render_checksums_markdown(const core::Json& checksums) {
+  auto str = [](const core::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+  std::string out = "# Release Pack Checksums\n\n";
+  out += "- Algorithm: `" + str(checksums["algorithm"]) + "`\n";
+  out += "- Generated: `" + str(checksums["generated_at"]) + "`\n";
+  out += "- Files covered: " + str(checksums["file_count"]) + "\n";
+  out += "\n" + str(checksums["note"]) + "\n\n";
+  out += "## Files\n\n| File | Category | Size | SHA-256 |\n| --- | --- | ---: | --- |\n";
+  for (const auto& f : checksums["files"]) {
+    out += "| `" + str(f["path"]) + "` | " + str(f["category"]) + " | " + str(f["size_bytes"]) + " | `" +
+           str(f["sha256"]) + "` |\n";
+  }
+  out += "\n## Verify\n\nRun `talvor checksums PACK_PATH --verify` on the received pack to recompute hashes and "
+         "detect changed or missing files.\n";
+  return out;
+}
+
+ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
+  fs::path root = core::resolve_path(pack_dir);
+  fs::path file = root / "checksums.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    throw core::ValueError("No checksums.json found in " + core::display_path(root));
+  }
+  core::Json doc = core::load_json_file(file);
+  ChecksumVerification result;
+  std::unordered_set<std::string> listed;
+  const core::Json empty = core::Json::array();
+  const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
+  for (const auto& entry : files) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+    std::string rel = entry["path"].get<std::string>();
+    if (rel.empty()) continue;
+    listed.insert(rel);
+    fs::path p(rel);
+    bool unsafe = p.is_absolute() || rel.front() == '/';
+    for (const auto& part : p) {
+      if (part == "..") unsafe = true;
+    }
+    if (unsafe || !is_regular(root / p)) {
+      result.missing.push_back(rel);
+      continue;
+    }
+    std::string digest;
+    try {
+      digest = core::sha256_file(root / p);
+    } catch (const std::runtime_error&) {
+      result.changed.push_back(rel);
+      continue;
+    }
+    bool same = entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
+    (same ? result.verified : result.changed).push_back(rel);
+  }
+  for (const auto& entry : core::walk_files(root)) {
+    if (!is_excluded(entry.rel) && !listed.count(entry.rel)) result.extra.push_back(entry.rel);
+  }
+  result.status = result.changed.empty() && result.missing.empty() && result.extra.empty() ? "ok" : "failed";
+  return result;
+}
+
+}  // namespace talvor::scanner

@@ -1,0 +1,22 @@
+#pragma once
+// Variable references and endpoint lines in runtime text files; redaction.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace talvor::scanner {
+
+core::Json detect_var_patterns(const std::filesystem::path& path, const std::filesystem::path& root);
+core::Json detect_endpoints(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The same searches on text already read (the scan reads each file once);
+// records are appended to `out`.
+void detect_var_patterns_in(std::string_view text, const std::string& rel, core::Json& out);
+void detect_endpoints_in(std::string_view text, const std::string& rel, core::Json& out);
+
+std::string redact_sensitive_context(std::string_view text);
+bool line_looks_endpoint_related(std::string_view lower_line);
+
+}  // namespace talvor::scanner

@@ -1,0 +1,250 @@
+#include "scanner/scanner.hpp"
+
+#include <unordered_set>
+
+#include "core/clock.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "scanner/checksums.hpp"
+#include "scanner/collect.hpp"
+#include "scanner/compose.hpp"
+#include "scanner/env_file.hpp"
+#include "scanner/patterns.hpp"
+#include "scanner/release_source.hpp"
+#include "scanner/sbom.hpp"
+#include "scanner/vulns.hpp"
+
+namespace talvor::scanner {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+const char* const VERSION = TALVOR_VERSION;
+const std::vector<std::string> SCAN_FILE_NAMES = {
+    "release-manifest.json",   "environment-variables.json",    "external-endpoints.json",
+    "files-scanned.json",      "excluded-files.json",           "excluded-files.md",
+    "services.json",           "ports.json",                    "scan-summary.json",
+    "checksums.json",          "checksums.md",                  "sbom/sbom.cyclonedx.json",
+    "sbom/sbom-summary.json",  "security/vulnerability-report.json", "security/vulnerability-summary.json",
+    "security/vulnerability-summary.md"};
+const std::vector<std::string> JSON_SCAN_FILE_NAMES = [] {
+  std::vector<std::string> out;
+  for (const auto& n : SCAN_FILE_NAMES) {
+    if (n.ends_with(".json")) out.push_back(n);
+  }
+  return out;
+}();
+
+namespace {
+
+std::string_view base_name(std::string_view rel) {
+  auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+Json string_list(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+Json dockerfile_service(const core::WalkEntry& file) {
+  auto slash = file.rel.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : file.rel.substr(0, slash);
+  std::string name = slash == std::string::npos ? "dockerfile" : std::string(base_name(dir));
+  return {{"name", name},
+          {"source", file.rel},
+          {"image", nullptr},
+          {"build_context", dir},
+          {"ports", Json::array()},
+          {"volumes", Json::array()},
+          {"env_files", Json::array()}};
+}
+
+Json error_value(const std::optional<std::string>& error) { return error ? Json(*error) : Json(nullptr); }
+
+}  // namespace
+
+Json dedupe(const Json& records, const std::vector<std::string>& keys) {
+  Json out = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const auto& record : records) {
+    std::string marker;
+    for (const auto& key : keys) {
+      auto it = record.find(key);
+      marker += it == record.end() ? "null" : core::json_compact(*it, true);
+      marker += '\x1f';
+    }
+    if (seen.insert(std::move(marker)).second) out.push_back(record);
+  }
+  return out;
+}
+
+Json detect_package_file(const fs::path& path, const fs::path& root) {
+  std::string name = path.filename().string();
+  if (!is_package_file_name(name)) return nullptr;
+  std::string kind = file_suffix(name) == ".csproj" ? ".csproj" : name;
+  return {{"path", core::relative(path, root)}, {"kind", kind}, {"sha256", core::sha256_file(path)}};
+}
+
+ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,
+                        const std::optional<std::string>& output_dir, const ScanOptions& options) {
+  fs::path root = core::resolve_path(path);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw core::ValueError("Scan path must be an existing directory: " + core::display_path(path));
+  }
+  fs::path out_dir = output_dir ? fs::path(*output_dir)
+                                : root / ".talvor" / "evidence" /
+                                      (core::slugify(product) + "-" + core::slugify(version));
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
+
+  Collected collected = collect_files(root, options.exclude_patterns);
+
+  Json services = Json::array(), ports = Json::array(), env_vars = Json::array(), endpoints = Json::array();
+  Json package_files = Json::array();
+  std::vector<std::string> compose_files, dockerfiles, readmes, text_files, env_refs;
+  std::vector<const core::WalkEntry*> compose, docker, env_examples, runtime;
+  for (const auto& file : collected.kept) {
+    std::string_view name = base_name(file.rel);
+    if (is_compose_name(name)) {
+      compose.push_back(&file);
+      compose_files.push_back(file.rel);
+    }
+    if (is_dockerfile_name(name)) {
+      docker.push_back(&file);
+      dockerfiles.push_back(file.rel);
+    }
+    if (is_env_example_name(name)) env_examples.push_back(&file);
+    if (is_readme_name(name)) readmes.push_back(file.rel);
+    if (is_text_candidate(name)) {
+      text_files.push_back(file.rel);
+      if (is_runtime_text(name)) runtime.push_back(&file);
+    }
+  }
+
+  for (const auto* file : compose) {
+    ComposeResult parsed = parse_compose(file->path, root);
+    for (auto& r : parsed.services) services.push_back(std::move(r));
+    for (auto& r : parsed.ports) ports.push_back(std::move(r));
+    for (auto& r : parsed.env_vars) env_vars.push_back(std::move(r));
+    env_refs.insert(env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
+  }
+  for (const auto* file : docker) services.push_back(dockerfile_service(*file));
+  for (const auto* file : env_examples) {
+    for (auto& r : parse_env_file(file->path, root)) env_vars.push_back(std::move(r));
+  }
+  // Each runtime text file is read once for both searches; endpoint records
+  // are gathered in the same pass, which keeps their file-then-line order.
+  for (const auto* file : runtime) {
+    std::string text = core::read_text(file->path);
+    detect_var_patterns_in(text, file->rel, env_vars);
+    detect_endpoints_in(text, file->rel, endpoints);
+  }
+  for (const auto& file : collected.kept) {
+    Json record = detect_package_file(file.path, root);
+    if (!record.is_null()) package_files.push_back(std::move(record));
+  }
+
+  const std::string source_path = root.string();
+  Json files_scanned = {{"root", source_path},
+                        {"generated_at", core::utc_iso()},
+                        {"compose_files", string_list(compose_files)},
+                        {"dockerfiles", string_list(dockerfiles)},
+                        {"package_files", package_files},
+                        {"readme_install_docs", string_list(readmes)},
+                        {"text_files_scanned", string_list(text_files)}};
+
+  services = dedupe(services, {"name", "source", "image", "build_context"});
+
+  ToolStepResult sbom = run_syft_scans(root, out_dir, services, collected.patterns);
+  ToolStepResult vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
+  auto [source, ci_metadata] = normalise_release_source(options.source, options.ci);
+
+  Json manifest = {
+      {"product", product},
+      {"version", version},
+      {"generated_at", core::utc_iso()},
+      {"source_path", source_path},
+      {"scanner", "talvor-cli"},
+      {"scanner_version", VERSION},
+      {"local_only", true},
+      {"source", source},
+      {"ci_metadata", ci_metadata},
+      {"outputs", string_list(SCAN_FILE_NAMES)},
+      {"sbom",
+       {{"status", sbom.status}, {"tool", "syft"}, {"error", error_value(sbom.error)}, {"path", "sbom/sbom.cyclonedx.json"}}},
+      {"vulnerabilities",
+       {{"status", vulns.status},
+        {"tool", "grype"},
+        {"error", error_value(vulns.error)},
+        {"path", "security/vulnerability-report.json"}}}};
+
+  env_vars = dedupe(env_vars, {"name", "source", "file", "service", "line"});
+  endpoints = dedupe(endpoints, {"term", "file", "line", "context"});
+  ports = dedupe(ports, {"service", "source", "mapping"});
+
+  const Json& excluded = collected.excluded;
+  auto count_source = [&](const char* s) {
+    std::size_t n = 0;
+    for (const auto& r : excluded) n += r["source"] == s;
+    return n;
+  };
+  Json excluded_doc = {{"generated_at", core::utc_iso()},
+                       {"exclusion_patterns", string_list(collected.patterns)},
+                       {"excluded_files", excluded},
+                       {"counts",
+                        {{"excluded_files", excluded.size()},
+                         {"default_sensitive_excludes", count_source("default_sensitive_exclude")},
+                         {"talvorignore_excludes", count_source(".talvorignore")},
+                         {"cli_excludes", count_source("--exclude")}}}};
+
+  std::sort(env_refs.begin(), env_refs.end());
+  env_refs.erase(std::unique(env_refs.begin(), env_refs.end()), env_refs.end());
+  auto total_components = sbom.summary.is_object() && sbom.summary.contains("total_components")
+                              ? sbom.summary["total_components"]
+                              : Json(0);
+  auto vuln_counts = vulns.summary.is_object() && vulns.summary.contains("vulnerability_counts")
+                         ? vulns.summary["vulnerability_counts"]
+                         : Json::object();
+  Json summary = {{"product", product},
+                  {"version", version},
+                  {"generated_at", core::utc_iso()},
+                  {"counts",
+                   {{"services", services.size()},
+                    {"ports", ports.size()},
+                    {"environment_variables", env_vars.size()},
+                    {"external_endpoints", endpoints.size()},
+                    {"package_files", package_files.size()},
+                    {"compose_files", compose_files.size()},
+                    {"dockerfiles", dockerfiles.size()},
+                    {"readme_install_docs", readmes.size()},
+                    {"excluded_files", excluded.size()}}},
+                  {"compose_env_files", string_list(env_refs)},
+                  {"sbom_status", sbom.status},
+                  {"vulnerability_status", vulns.status},
+                  {"sbom_components", total_components},
+                  {"vulnerabilities", vuln_counts}};
+
+  ScanResult result;
+  result.output_dir = out_dir;
+  result.data["release-manifest.json"] = std::move(manifest);
+  result.data["environment-variables.json"] = {{"environment_variables", std::move(env_vars)}};
+  result.data["external-endpoints.json"] = {{"external_endpoints", std::move(endpoints)}};
+  result.data["files-scanned.json"] = std::move(files_scanned);
+  result.data["excluded-files.json"] = std::move(excluded_doc);
+  result.data["services.json"] = {{"services", std::move(services)}};
+  result.data["ports.json"] = {{"ports", std::move(ports)}};
+  result.data["scan-summary.json"] = std::move(summary);
+  for (auto it = result.data.begin(); it != result.data.end(); ++it) core::write_json(out_dir / it.key(), it.value());
+  core::write_file_atomic(out_dir / "excluded-files.md",
+                          render_excluded_files_markdown(excluded, collected.patterns));
+  write_pack_checksums(out_dir);
+  return result;
+}
+
+}  // namespace talvor::scanner

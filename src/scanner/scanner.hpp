@@ -1,0 +1,38 @@
+#pragma once
+// The scan: inventory of a project written as the scan documents.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace talvor::scanner {
+
+extern const char* const VERSION;
+extern const std::vector<std::string> SCAN_FILE_NAMES;
+extern const std::vector<std::string> JSON_SCAN_FILE_NAMES;
+
+struct ScanOptions {
+  bool ci = false;
+  std::optional<std::string> source;
+  std::vector<std::string> exclude_patterns;
+};
+
+struct ScanResult {
+  std::filesystem::path output_dir;
+  core::Json data = core::Json::object();  // file name -> document, in write order
+};
+
+// Throws core::ValueError for a path that is not a directory or an
+// unsupported release source.
+ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,
+                        const std::optional<std::string>& output_dir, const ScanOptions& options);
+
+// Drops records whose values under `keys` repeat an earlier record's.
+core::Json dedupe(const core::Json& records, const std::vector<std::string>& keys);
+
+// A package file record, or null when the file is no package file.
+core::Json detect_package_file(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace talvor::scanner

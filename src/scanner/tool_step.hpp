@@ -1,0 +1,16 @@
+#pragma once
+// What the SBOM and vulnerability steps hand back to the scan.
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace talvor::scanner {
+
+struct ToolStepResult {
+  std::string status;                // ok, failed, missing, manifest_only
+  std::optional<std::string> error;  // null when absent
+  core::Json summary = core::Json::object();
+};
+
+}  // namespace talvor::scanner

@@ -1,0 +1,52 @@
+#pragma once
+// Test helpers: temporary directories, file fixtures and running the built
+// talvor binary end to end.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvor::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under /tmp, removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes content to root/rel, creating parents.
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+
+struct RunOptions {
+  fs::path cwd;                                            // empty: current directory
+  std::map<std::string, std::optional<std::string>> env;   // nullopt unsets a variable
+  std::optional<std::string> stdin_text;                   // nullopt: /dev/null
+  bool fakebin = true;                                     // tests/fakebin first on PATH
+  bool isolate_path = false;                               // PATH holds only tests/fakebin (+/usr/bin for sh)
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+
+RunResult run_talvor(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Paths of the source tree and the built binary.
+fs::path source_dir();
+fs::path corpus_dir();  // ../shared/corpus beside the checkout
+fs::path fakebin_dir();
+
+}  // namespace talvor::test
