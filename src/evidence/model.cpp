@@ -1,0 +1,617 @@
+#include "evidence/model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+
+namespace talvor::evidence {
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+const Json& null_value() {
+  static const Json value;
+  return value;
+}
+const Json& empty_list() {
+  static const Json value = Json::array();
+  return value;
+}
+const Json& empty_map() {
+  static const Json value = Json::object();
+  return value;
+}
+
+// Offset and reason of the first invalid UTF-8 sequence, worded like the
+// usual decoder message; empty when the bytes are valid.
+std::string utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned c = s[i];
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    char buf[160];
+    if (len == 0) {
+      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid start byte", c,
+                    i);
+      return buf;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: unexpected end of data",
+                      c, i);
+        return buf;
+      }
+      unsigned b = s[i + k];
+      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        std::snprintf(buf, sizeof buf,
+                      "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid continuation byte", c, i);
+        return buf;
+      }
+    }
+    i += len;
+  }
+  return {};
+}
+
+// ---- Shape checks of pack_json ----
+
+enum class Kind { list, map };
+
+const char* kind_name(Kind kind) { return kind == Kind::list ? "a list" : "an object"; }
+
+const char* json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
+bool is_kind(const Json& v, Kind kind) { return kind == Kind::list ? v.is_array() : v.is_object(); }
+
+[[noreturn]] void shape_error(const std::string& file, const std::string& where, Kind kind, const Json& v) {
+  std::string place = where.empty() ? "its content" : "'" + where + "'";
+  throw core::ValueError("Unexpected content in " + file + ": " + place + " must be " + kind_name(kind) + ", not " +
+                         json_kind(v));
+}
+
+void check(const Json& v, Kind kind, const std::string& file, const std::string& where) {
+  if (!is_kind(v, kind)) shape_error(file, where, kind, v);
+}
+
+// When key is present in obj, its value must be of kind.
+void check_key(const Json& obj, const char* key, Kind kind, const std::string& file, const std::string& where) {
+  auto it = obj.find(key);
+  if (it != obj.end()) check(*it, kind, file, where.empty() ? key : where + "." + key);
+}
+
+// A list whose entries must all be objects, each checked further by each_record.
+template <typename F>
+void check_records(const Json& list, const std::string& file, const std::string& where, F each_record) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string at = where + "[" + std::to_string(i) + "]";
+    check(list[i], Kind::map, file, at);
+    each_record(list[i], at);
+  }
+}
+
+void no_more(const Json&, const std::string&) {}
+
+// Takes list_key out of a list member's file object.
+Json take_list(Json doc, const char* list_key, const std::string& file) {
+  check(doc, Kind::map, file, "");
+  auto it = doc.find(list_key);
+  if (it == doc.end()) return Json::array();
+  check(*it, Kind::list, file, list_key);
+  return std::move(*it);
+}
+
+void check_pack_data(const Json& data) {
+  const Json& manifest = data["manifest"];
+  check(manifest, Kind::map, "release-manifest.json", "");
+
+  const std::string summary_file = "scan-summary.json";
+  const Json& summary = data["summary"];
+  check(summary, Kind::map, summary_file, "");
+  check_key(summary, "counts", Kind::map, summary_file, "");
+  check_key(summary, "compose_env_files", Kind::list, summary_file, "");
+
+  check_records(data["services"], "services.json", "services", [](const Json& rec, const std::string& at) {
+    check_key(rec, "ports", Kind::list, "services.json", at);
+  });
+  check_records(data["ports"], "ports.json", "ports", no_more);
+
+  const std::string excluded_file = "excluded-files.json";
+  const Json& excluded = data["excluded"];
+  check(excluded, Kind::map, excluded_file, "");
+  check_key(excluded, "excluded_files", Kind::list, excluded_file, "");
+  check_records(list_field(excluded, "excluded_files"), excluded_file, "excluded_files", no_more);
+  check_key(excluded, "counts", Kind::map, excluded_file, "");
+  check_key(excluded, "exclusion_patterns", Kind::list, excluded_file, "");
+
+  check_records(data["environment"], "environment-variables.json", "environment_variables", no_more);
+  check_records(data["endpoints"], "external-endpoints.json", "external_endpoints", no_more);
+
+  const std::string sbom_file = "sbom/sbom-summary.json";
+  const Json& sbom = data["sbom"];
+  check(sbom, Kind::map, sbom_file, "");
+  check_key(sbom, "components", Kind::list, sbom_file, "");
+  check_records(list_field(sbom, "components"), sbom_file, "components", [&](const Json& rec, const std::string& at) {
+    check_key(rec, "licences", Kind::list, sbom_file, at);
+    check_key(rec, "licenses", Kind::list, sbom_file, at);
+  });
+  check_key(sbom, "ecosystem_counts", Kind::map, sbom_file, "");
+  check_key(sbom, "licence_counts", Kind::map, sbom_file, "");
+
+  const std::string vuln_file = "security/vulnerability-summary.json";
+  const Json& vulns = data["vulnerabilities"];
+  check(vulns, Kind::map, vuln_file, "");
+  check_key(vulns, "vulnerability_counts", Kind::map, vuln_file, "");
+  check_key(vulns, "top_20_findings", Kind::list, vuln_file, "");
+  check_records(list_field(vulns, "top_20_findings"), vuln_file, "top_20_findings", no_more);
+
+  const std::string diff_file = "release-diff.json";
+  const Json& diff = data["diff"];
+  if (!diff.is_null()) {
+    check(diff, Kind::map, diff_file, "");
+    for (const char* key : {"new_services", "removed_services"}) check_key(diff, key, Kind::list, diff_file, "");
+    for (const char* key : {"changed_ports", "changed_env_vars", "changed_endpoints", "changed_components"}) {
+      check_key(diff, key, Kind::map, diff_file, "");
+      for (const char* side : {"added", "removed"}) check_key(map_field(diff, key), side, Kind::list, diff_file, key);
+    }
+    check_key(diff, "changed_vulnerabilities", Kind::map, diff_file, "");
+    for (const char* side : {"new", "resolved"}) {
+      check_key(map_field(diff, "changed_vulnerabilities"), side, Kind::list, diff_file, "changed_vulnerabilities");
+    }
+  }
+
+  const std::string checksums_file = "checksums.json";
+  const Json& checksums = data["checksums"];
+  check(checksums, Kind::map, checksums_file, "");
+  check_key(checksums, "files", Kind::list, checksums_file, "");
+  check_records(list_field(checksums, "files"), checksums_file, "files", no_more);
+}
+
+std::string join_texts(const Json& list) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : list) {
+    if (!first) out += ", ";
+    first = false;
+    out += text(item);
+  }
+  return out;
+}
+
+std::string count_text(const Json& record, std::string_view key) { return text(stored_count(record, key)); }
+
+}  // namespace
+
+std::int64_t VulnerabilityCounts::get(std::string_view severity) const {
+  if (severity == "critical") return critical;
+  if (severity == "high") return high;
+  if (severity == "medium") return medium;
+  if (severity == "low") return low;
+  if (severity == "negligible") return negligible;
+  if (severity == "unknown") return unknown;
+  return 0;
+}
+
+Json read_json(const fs::path& path, const Json& fallback) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fallback;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw core::ValueError("Could not read " + core::display_path(path));
+  if (fs::is_directory(path, ec)) throw core::ValueError("Could not read " + core::display_path(path));
+  if (auto fault = utf8_fault(bytes); !fault.empty()) throw core::ValueError(fault);
+  return core::parse_json(bytes);
+}
+
+std::string generated_at() { return core::utc_iso_seconds(); }
+
+Json pack_json(const fs::path& pack_dir) {
+  Json data = Json::object();
+  auto whole = [&](const char* member, const char* file, const Json& fallback) {
+    data[member] = read_json(pack_dir / file, fallback);
+  };
+  auto listed = [&](const char* member, const char* file, const char* list_key) {
+    std::error_code ec;
+    data[member] =
+        fs::exists(pack_dir / file, ec) ? take_list(read_json(pack_dir / file, Json()), list_key, file) : Json::array();
+  };
+  whole("manifest", "release-manifest.json", Json::object());
+  whole("summary", "scan-summary.json", Json::object());
+  listed("services", "services.json", "services");
+  listed("ports", "ports.json", "ports");
+  whole("excluded", "excluded-files.json",
+        Json{{"excluded_files", Json::array()}, {"counts", Json::object()}, {"exclusion_patterns", Json::array()}});
+  listed("environment", "environment-variables.json", "environment_variables");
+  listed("endpoints", "external-endpoints.json", "external_endpoints");
+  whole("sbom", "sbom/sbom-summary.json", Json::object());
+  whole("vulnerabilities", "security/vulnerability-summary.json", Json::object());
+  whole("diff", "release-diff.json", Json());
+  whole("checksums", "checksums.json", Json{{"files", Json::array()}, {"file_count", 0}, {"algorithm", "SHA-256"}});
+  check_pack_data(data);
+  return data;
+}
+
+std::vector<std::string> artifact_list(const fs::path& pack_dir) {
+  std::vector<std::string> out;
+  for (auto& entry : core::walk_files(pack_dir)) {
+    auto slash = entry.rel.rfind('/');
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(entry.rel) : std::string_view(entry.rel).substr(slash + 1);
+    if (name == "release-pack.zip") continue;
+    out.push_back(std::move(entry.rel));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- Accessors ----
+
+const Json& field(const Json& record, std::string_view key) {
+  if (!record.is_object()) return null_value();
+  auto it = record.find(key);
+  return it == record.end() ? null_value() : *it;
+}
+
+const Json& list_field(const Json& record, std::string_view key) {
+  const Json& v = field(record, key);
+  return v.is_array() ? v : empty_list();
+}
+
+const Json& map_field(const Json& record, std::string_view key) {
+  const Json& v = field(record, key);
+  return v.is_object() ? v : empty_map();
+}
+
+bool is_blank(const Json& value) {
+  return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+Json stored_count(const Json& record, std::string_view key) {
+  if (!record.is_object()) return 0;
+  auto it = record.find(key);
+  return it == record.end() ? Json(0) : *it;
+}
+
+std::size_t entry_count(const Json& value) { return value.is_array() || value.is_object() ? value.size() : 0; }
+
+std::string text(const Json& value) { return core::text_form(value); }
+
+std::string cell_text(const Json& value) { return value.is_null() ? std::string() : core::text_form(value); }
+
+namespace {
+std::string manifest_text(const Json& data, std::string_view key, const char* fallback) {
+  const Json& manifest = field(data, "manifest");
+  if (!manifest.is_object() || !manifest.contains(key)) return fallback;
+  return text(manifest[std::string(key)]);
+}
+}  // namespace
+
+std::string product_text(const Json& data) { return manifest_text(data, "product", "Unknown product"); }
+std::string version_text(const Json& data) { return manifest_text(data, "version", "Unknown version"); }
+std::string scanner_text(const Json& data) { return manifest_text(data, "scanner", "talvor-cli"); }
+std::string scanner_version_text(const Json& data) { return manifest_text(data, "scanner_version", ""); }
+
+bool diff_attached(const Json& diff) { return !diff.is_null() && !(diff.is_object() && diff.empty()); }
+
+// ---- Counts and posture ----
+
+std::int64_t count_value(const Json& map, std::string_view key) {
+  const Json& v = field(map, key);
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      double d = std::trunc(v.get<double>());
+      if (std::isnan(d)) return 0;
+      if (d >= 9.2e18) return max;
+      if (d <= -9.2e18) return min;
+      return static_cast<std::int64_t>(d);
+    }
+    case Json::value_t::string: {
+      std::string_view s = core::trim(v.get_ref<const std::string&>());
+      if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+      if (s.empty() || s.front() == '+') return 0;
+      std::int64_t out = 0;
+      auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
+      return out;
+    }
+    default:
+      return 0;
+  }
+}
+
+VulnerabilityCounts vulnerability_counts(const Json& summary) {
+  const Json& counts = map_field(summary, "vulnerability_counts");
+  VulnerabilityCounts out;
+  out.critical = count_value(counts, "critical");
+  out.high = count_value(counts, "high");
+  out.medium = count_value(counts, "medium");
+  out.low = count_value(counts, "low");
+  out.negligible = count_value(counts, "negligible");
+  out.unknown = count_value(counts, "unknown");
+  return out;
+}
+
+RiskPosture risk_posture(const VulnerabilityCounts& counts, const Json& diff) {
+  if (counts.critical != 0) {
+    return {"High attention", "critical",
+            "Critical vulnerabilities are present and should block approval unless formally accepted."};
+  }
+  if (counts.high != 0) {
+    return {"Review required", "high", "High severity findings are present and should be reviewed before release."};
+  }
+  if (diff_attached(diff)) {
+    bool changes = entry_count(list_field(diff, "new_services")) > 0;
+    for (const char* key : {"changed_ports", "changed_env_vars", "changed_endpoints"}) {
+      changes = changes || entry_count(list_field(map_field(diff, key), "added")) > 0;
+    }
+    if (changes) {
+      return {"Change review", "medium",
+              "Deployment-relevant changes are present and should be reviewed by security/operations."};
+    }
+  }
+  return {"Low current risk", "low",
+          "No critical/high vulnerability or major deployment-change blocker is visible in the supplied summaries."};
+}
+
+// ---- Row builders ----
+
+Rows component_rows(const Json& components, std::size_t limit) {
+  Rows rows;
+  if (!components.is_array()) return rows;
+  for (std::size_t i = 0; i < components.size() && i < limit; ++i) {
+    const Json& c = components[i];
+    const Json& version = field(c, "version");
+    Json kind = "unknown";
+    for (const char* key : {"ecosystem", "type"}) {
+      if (!is_blank(field(c, key))) {
+        kind = field(c, key);
+        break;
+      }
+    }
+    Json licences = "unknown";
+    for (const char* key : {"licences", "licenses"}) {
+      if (!list_field(c, key).empty()) {
+        licences = join_texts(list_field(c, key));
+        break;
+      }
+    }
+    rows.push_back({field(c, "name"), is_blank(version) ? Json("not specified") : version, kind, licences});
+  }
+  return rows;
+}
+
+Rows changed_component_rows(const Json& diff) {
+  Rows rows;
+  if (!diff_attached(diff)) return rows;
+  const Json& changed = map_field(diff, "changed_components");
+  for (const auto& entry : list_field(changed, "added")) rows.push_back({"Added", entry});
+  for (const auto& entry : list_field(changed, "removed")) rows.push_back({"Removed", entry});
+  return rows;
+}
+
+Rows endpoint_rows(const Json& endpoints) {
+  Rows rows;
+  if (!endpoints.is_array()) return rows;
+  for (const auto& e : endpoints) {
+    rows.push_back({field(e, "term"), field(e, "file"), field(e, "line"), field(e, "context")});
+  }
+  return rows;
+}
+
+Rows checksum_rows(const Json& checksums, std::size_t limit) {
+  Rows rows;
+  const Json& files = list_field(checksums, "files");
+  for (std::size_t i = 0; i < files.size() && i < limit; ++i) {
+    const Json& f = files[i];
+    rows.push_back({field(f, "path"), field(f, "category"), field(f, "size_bytes"), field(f, "sha256")});
+  }
+  return rows;
+}
+
+Rows excluded_rows(const Json& excluded, std::size_t limit) {
+  Rows rows;
+  const Json& files = list_field(excluded, "excluded_files");
+  for (std::size_t i = 0; i < files.size() && i < limit; ++i) {
+    const Json& f = files[i];
+    rows.push_back({field(f, "path"), field(f, "source"), field(f, "pattern")});
+  }
+  return rows;
+}
+
+Rows service_rows(const Json& services) {
+  Rows rows;
+  if (!services.is_array()) return rows;
+  for (const auto& s : services) {
+    const Json& image = field(s, "image");
+    const Json& build = field(s, "build_context");
+    rows.push_back({field(s, "name"), is_blank(image) ? Json("local build") : image, build.is_null() ? Json("") : build,
+                    join_texts(list_field(s, "ports"))});
+  }
+  return rows;
+}
+
+Rows port_rows(const Json& ports) {
+  Rows rows;
+  if (!ports.is_array()) return rows;
+  for (const auto& p : ports) rows.push_back({field(p, "service"), field(p, "mapping"), field(p, "source")});
+  return rows;
+}
+
+Rows environment_rows(const Json& environment, std::size_t limit) {
+  Rows rows;
+  if (!environment.is_array()) return rows;
+  for (std::size_t i = 0; i < environment.size() && i < limit; ++i) {
+    const Json& v = environment[i];
+    const Json& service = v.is_object() && v.contains("service") ? v["service"] : Json("");
+    rows.push_back({field(v, "name"), field(v, "source"), field(v, "file"), service});
+  }
+  return rows;
+}
+
+// ---- Narrative ----
+
+std::vector<std::string> diff_review_points(const Json& diff) {
+  if (!diff_attached(diff)) return {"No update diff was attached to this pack."};
+  auto n = [&](const char* key) { return std::to_string(entry_count(list_field(diff, key))); };
+  auto nn = [&](const char* map, const char* key) {
+    return std::to_string(entry_count(list_field(map_field(diff, map), key)));
+  };
+  return {
+      n("new_services") + " new service(s), " + n("removed_services") + " removed service(s).",
+      nn("changed_ports", "added") + " added port mapping(s), " + nn("changed_ports", "removed") +
+          " removed port mapping(s).",
+      nn("changed_env_vars", "added") + " added environment variable(s), " + nn("changed_env_vars", "removed") +
+          " removed environment variable(s).",
+      nn("changed_endpoints", "added") + " added endpoint reference(s), " + nn("changed_endpoints", "removed") +
+          " removed endpoint reference(s).",
+      nn("changed_components", "added") + " added component(s), " + nn("changed_components", "removed") +
+          " removed component(s).",
+      nn("changed_vulnerabilities", "new") + " new vulnerability finding(s), " +
+          nn("changed_vulnerabilities", "resolved") + " resolved finding(s).",
+  };
+}
+
+std::vector<std::string> generate_install_guide(const Json& data) {
+  const Json& env_files = list_field(field(data, "summary"), "compose_env_files");
+  std::string files = env_files.empty() ? "none detected" : join_texts(env_files);
+  return {
+      "Confirm Docker Engine and Docker Compose are installed on the target host.",
+      "Copy this release pack and the approved release artefacts to the restricted deployment environment.",
+      "Load container images from the approved offline image bundle. Image bundle generation remains a "
+      "customer-specific step in this MVP.",
+      "Create or update the deployment `.env` file using the environment variable list in this pack.",
+      "Run `docker compose up -d` from the approved release directory. Compose env files referenced: " + files + ".",
+      "Verify service health using the product health endpoint or the buyer-approved operational checklist.",
+  };
+}
+
+std::vector<std::string> generate_rollback_guide() {
+  return {
+      "Stop the current release using the buyer-approved service stop procedure.",
+      "Restore the previous approved release pack and deployment artefacts.",
+      "Restore previous environment/configuration files from the approved backup.",
+      "Load the previous container image bundle if images are not already available locally.",
+      "Start the previous release with the approved Docker Compose command.",
+      "Verify service health and record rollback approval notes.",
+  };
+}
+
+std::vector<std::string> executive_summary(const std::string& product, const std::string& version, const Json& counts,
+                                           const VulnerabilityCounts& vuln_counts, const Json& sbom, const Json& diff) {
+  RiskPosture risk = risk_posture(vuln_counts, diff);
+  return {
+      "This pack provides release evidence for " + product + " " + version + ", generated from local scan outputs.",
+      "It covers " + count_text(counts, "services") + " detected service(s), " + count_text(counts, "ports") +
+          " exposed port mapping(s), " + count_text(counts, "environment_variables") +
+          " environment variable reference(s), " + count_text(counts, "external_endpoints") +
+          " potential external endpoint reference(s), and " + count_text(sbom, "total_components") +
+          " SBOM component(s).",
+      "Current risk posture: " + risk.risk_label + ". " + risk.risk_text,
+      "The pack is designed for buyer security and operations review; it is not a replacement for customer-specific "
+      "penetration testing, code review, accreditation or deployment acceptance.",
+  };
+}
+
+namespace {
+bool status_is(const Json& map, std::initializer_list<std::string_view> values) {
+  const Json& status = field(map, "status");
+  if (!status.is_string()) return false;
+  const auto& s = status.get_ref<const std::string&>();
+  return std::find(values.begin(), values.end(), s) != values.end();
+}
+}  // namespace
+
+std::vector<std::string> known_limitations(const Json& sbom, const Json& vulnerabilities) {
+  std::vector<std::string> out = {
+      "Scanner results are limited to files available at scan time and the scanner tools/databases installed "
+      "locally.",
+      "External endpoint detection is conservative and flags potential references for review; it is not a network "
+      "egress proof.",
+      "Environment variable evidence lists names and sources, not secret values.",
+      "Container image loading, operational health checks and site-specific deployment approvals must be attached by "
+      "the vendor or buyer team.",
+  };
+  if (status_is(sbom, {"missing", "manifest_only"})) {
+    out.push_back("SBOM data is manifest-only or missing because Syft was not available for a full CycloneDX scan.");
+  }
+  if (status_is(vulnerabilities, {"failed", "missing"})) {
+    out.push_back(
+        "Vulnerability data is missing or failed because Grype was not available or did not complete "
+        "successfully.");
+  }
+  return out;
+}
+
+std::vector<std::string> recommended_actions(const VulnerabilityCounts& counts, const Json& diff, const Json& sbom) {
+  std::vector<std::string> out;
+  if (counts.critical != 0 || counts.high != 0) {
+    out.push_back("Triage critical/high vulnerability findings and document fixes or risk acceptance.");
+  }
+  out.push_back("Review endpoint, environment variable and port changes with security/operations before deployment.");
+  out.push_back("Attach buyer-specific install, health-check and rollback evidence before formal acceptance.");
+  out.push_back("Record approval notes, exceptions and reviewer identity in the release workflow.");
+  if (status_is(sbom, {"missing", "manifest_only"})) {
+    out.push_back(
+        "Install Syft and regenerate the pack for a full CycloneDX SBOM before customer submission where "
+        "required.");
+  }
+  if (diff_attached(diff) && !list_field(map_field(diff, "changed_components"), "added").empty()) {
+    out.push_back("Review newly added components for licence/security acceptability.");
+  }
+  return out;
+}
+
+}  // namespace talvor::evidence

@@ -1,0 +1,144 @@
+#pragma once
+// The evidence model: the data every evidence document renders (HTML,
+// Markdown, PDF), read from a release pack, and the values and sentences
+// derived from it. Renderers only render; every shared sentence lives here.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace talvor::evidence {
+
+// One table row: cell values (string, integer, null or, for a finding's
+// source_target, a list of location maps). Each renderer supplies headers.
+using Row = std::vector<core::Json>;
+using Rows = std::vector<Row>;
+
+// The six severities, in display order.
+inline constexpr std::array<std::string_view, 6> SEVERITIES = {"critical", "high",       "medium",
+                                                               "low",      "negligible", "unknown"};
+
+struct VulnerabilityCounts {
+  std::int64_t critical = 0, high = 0, medium = 0, low = 0, negligible = 0, unknown = 0;
+  // The count of one of SEVERITIES (0 for any other name).
+  std::int64_t get(std::string_view severity) const;
+};
+
+struct RiskPosture {
+  std::string risk_label;  // shown to the reader
+  std::string risk_tone;   // critical, high, medium or low (HTML badge class)
+  std::string risk_text;   // one explanatory sentence
+};
+
+// ---- Reading the pack ------------------------------------------------------
+
+// The parsed JSON of a file, or fallback when the file does not exist.
+// Throws core::ValueError for a file that is unreadable, not valid UTF-8 or
+// not valid JSON.
+core::Json read_json(const std::filesystem::path& path, const core::Json& fallback);
+
+// Now in UTC to whole seconds: 2025-03-04T09:05:07+00:00.
+std::string generated_at();
+
+// The evidence data: an object with the eleven members manifest, summary,
+// services, ports, excluded, environment, endpoints, sbom, vulnerabilities,
+// diff, checksums (in that order), each with its default when the file is
+// missing. Shapes are checked here so renderers can rely on them: manifest,
+// summary, excluded, sbom, vulnerabilities and checksums are objects; diff is
+// an object or null; services, ports, environment and endpoints are lists of
+// objects; the nested containers the documents read (summary.counts,
+// summary.compose_env_files, excluded.excluded_files, sbom.components,
+// sbom.ecosystem_counts, sbom.licence_counts, vulnerabilities.
+// vulnerability_counts, vulnerabilities.top_20_findings, checksums.files,
+// service ports, component licences/licenses and the diff's lists and maps)
+// are, when present, of their kind (null is not), with records as objects.
+// Any other shape throws core::ValueError naming the file and key. Other keys
+// may be absent or of any type: read them through the accessors below.
+core::Json pack_json(const std::filesystem::path& pack_dir);
+
+// Every regular file under the pack (hidden ones too, never release-pack.zip
+// in any directory), pack-relative with "/", sorted by plain code point order
+// of the whole path.
+std::vector<std::string> artifact_list(const std::filesystem::path& pack_dir);
+
+// ---- Accessors for outside data (never throw) -----------------------------
+
+// record[key], or a null value when record is not an object or lacks key.
+const core::Json& field(const core::Json& record, std::string_view key);
+// record[key] when it is a list, else an empty list.
+const core::Json& list_field(const core::Json& record, std::string_view key);
+// record[key] when it is an object, else an empty object.
+const core::Json& map_field(const core::Json& record, std::string_view key);
+// Absent, null or the empty string.
+bool is_blank(const core::Json& value);
+// record[key] as stored (null included), or the integer 0 when absent: the
+// counts the documents show as stored, not through count_value.
+core::Json stored_count(const core::Json& record, std::string_view key);
+// The number of entries of a list or object (0 for anything else).
+std::size_t entry_count(const core::Json& value);
+// Text form of a value (null is None, strings unchanged).
+std::string text(const core::Json& value);
+// Table cell text: the text form, null as the empty string.
+std::string cell_text(const core::Json& value);
+
+// The manifest's product and version in text form, with their defaults
+// "Unknown product" and "Unknown version".
+std::string product_text(const core::Json& evidence_data);
+std::string version_text(const core::Json& evidence_data);
+// Manifest scanner ("talvor-cli") and scanner_version ("") in text form.
+std::string scanner_text(const core::Json& evidence_data);
+std::string scanner_version_text(const core::Json& evidence_data);
+
+// A diff that is null or an empty object means no update diff is attached.
+bool diff_attached(const core::Json& diff);
+
+// ---- Counts and posture ----------------------------------------------------
+
+// Absent, null, false, 0 and "" give 0; integers as they are; true 1; reals
+// truncated; a base-10 integer string (sign, surrounding white space) its
+// value; anything else 0.
+std::int64_t count_value(const core::Json& map, std::string_view key);
+// count_value of the six severities of summary.vulnerability_counts.
+VulnerabilityCounts vulnerability_counts(const core::Json& vulnerability_summary);
+RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& diff);
+
+// ---- Row builders -----------------------------------------------------------
+
+// name; version or "not specified"; ecosystem, else type, else "unknown";
+// licences, else licenses, joined with ", ", else "unknown".
+Rows component_rows(const core::Json& components, std::size_t limit = 24);
+// ("Added"|"Removed", entry as stored) for changed_components; none without a diff.
+Rows changed_component_rows(const core::Json& diff);
+// term, file, line, context of every endpoint record.
+Rows endpoint_rows(const core::Json& endpoints);
+// path, category, size_bytes, sha256 of the first limit checksum files.
+Rows checksum_rows(const core::Json& checksums, std::size_t limit = 40);
+// path, source, pattern of the first limit excluded files.
+Rows excluded_rows(const core::Json& excluded, std::size_t limit = 80);
+// Shared by the HTML and PDF service tables: name; image or "local build";
+// build_context or ""; the ports entries in text form joined with ", ".
+Rows service_rows(const core::Json& services);
+// service, mapping, source of every port record.
+Rows port_rows(const core::Json& ports);
+// name, source, file, service ("" when absent) of the first limit records.
+Rows environment_rows(const core::Json& environment, std::size_t limit);
+
+// ---- Narrative -------------------------------------------------------------
+
+// One no-diff sentence, or the six change-count sentences.
+std::vector<std::string> diff_review_points(const core::Json& diff);
+std::vector<std::string> generate_install_guide(const core::Json& evidence_data);
+std::vector<std::string> generate_rollback_guide();
+std::vector<std::string> executive_summary(const std::string& product, const std::string& version,
+                                           const core::Json& counts, const VulnerabilityCounts& vuln_counts,
+                                           const core::Json& sbom, const core::Json& diff);
+std::vector<std::string> known_limitations(const core::Json& sbom, const core::Json& vulnerabilities);
+std::vector<std::string> recommended_actions(const VulnerabilityCounts& counts, const core::Json& diff,
+                                             const core::Json& sbom);
+
+}  // namespace talvor::evidence
