@@ -1,0 +1,168 @@
+// File collection: the wildcard rule, walk order, file classes and slugs.
+#include "scanner/collect.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "support/support.hpp"
+
+using namespace talvor;
+using namespace talvor::test;
+
+TEST(Wildcard, MatchesLikeShellPatternsWhereStarCrossesSlashes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"*.pem", "certs/server.pem", true},
+      {"*.pem", "a.pem.bak", false},
+      {"?", "/", true},
+      {"a?b", "a/b", true},
+      {"[!a]x", "/x", true},
+      {"[]]", "]", true},
+      {"[!]]", "a", true},
+      {"[!]]", "]", false},
+      {"[a-c]", "b", true},
+      {"[z-a]", "z", false},
+      {"[", "[", true},
+      {"a[b", "a[b", true},
+      {"[^a]", "^", true},
+      {"[^a]", "b", false},
+      {"a\\*b", "a\\xb", true},
+      {"[!]", "[!]", true},
+      {"*", "", true},
+      {"é?", "éé", true},
+      {"*a*b*c", "xaybzc", true},
+      {"*a*b*c", "xaybzcd", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scanner::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+  }
+}
+
+TEST(ExclusionPatterns, TrimmedSlashesAndDirectoryForm) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {".env", ".env", true},
+      {".env", "config/.env", false},
+      {".env", ".env/inner.txt", true},
+      {"secrets/**", "secrets/db/password.txt", true},
+      {"secrets/**", "app/secrets/token.txt", false},
+      {"**/fixtures", "a/fixtures/x.json", true},
+      {"**/fixtures", "fixtures/x.json", false},
+      {"docs", "docs/api/index.md", true},
+      {"/generated/", "generated/a/b.ts", true},
+      {"///", "anything", false},
+      {" logs", "logs/app.txt", false},
+      {"*.log # old", "x.log", false},
+      {"*.log # old", "a/x.log # old", true},
+  };
+  for (const auto& c : cases) {
+    auto hit = scanner::matched_ignore_pattern(c.path, {c.pattern});
+    EXPECT_EQ(hit.has_value(), c.match) << c.pattern << " vs " << c.path;
+    if (hit) {
+      EXPECT_EQ(*hit, c.pattern);
+    }
+  }
+  EXPECT_EQ(scanner::matched_ignore_pattern("a.key", {"*.txt", "*.key", "a.*"}), "*.key");
+}
+
+TEST(WalkOrder, ComponentsCompareBeforeCharacters) {
+  std::vector<std::string> paths = {"a-b.txt",     "a/b.txt",           "README.md", "environment-variables.json",
+                                    "sbom/x.json", "scan-summary.json", "a/b/c",     "a/b"};
+  std::sort(paths.begin(), paths.end(), core::walk_less);
+  std::vector<std::string> expected = {
+      "README.md",        "a/b", "a/b/c", "a/b.txt", "a-b.txt", "environment-variables.json", "sbom/x.json",
+      "scan-summary.json"};
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(WalkOrder, WalkFilesFollowsItWithoutEnteringLinkedDirectories) {
+  TempDir dir;
+  for (const char* f : {"a-b.txt", "a/b.txt", "B.txt", "a/z/y.txt"}) write_file(dir / f, "x");
+  std::filesystem::create_directory_symlink(dir / "a", dir / "link-dir");
+  std::filesystem::create_symlink(dir / "B.txt", dir / "link-file");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "a" / "loop");
+  std::vector<std::string> rels;
+  for (const auto& e : core::walk_files(dir.path())) rels.push_back(e.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"B.txt", "a/b.txt", "a/z/y.txt", "a-b.txt", "link-file"}));
+}
+
+TEST(FileClasses, NameTests) {
+  EXPECT_EQ(scanner::file_suffix("Api.csproj"), ".csproj");
+  EXPECT_EQ(scanner::file_suffix(".env"), "");
+  EXPECT_EQ(scanner::file_suffix(".env.example"), ".example");
+  EXPECT_EQ(scanner::file_suffix("x."), "");
+  EXPECT_TRUE(scanner::is_readme_name("Install.MD"));
+  EXPECT_FALSE(scanner::is_readme_name("readme.md"));
+  EXPECT_TRUE(scanner::is_text_candidate("readme.md"));
+  EXPECT_TRUE(scanner::is_env_example_name("prod.env.example"));
+  EXPECT_TRUE(scanner::is_package_file_name("App.csproj"));
+  EXPECT_FALSE(scanner::is_package_file_name("Requirements.txt"));
+  for (const char* name : {"README", "go.mod", "yarn.lock", "requirements.txt", ".env.sample", "notes.md"}) {
+    EXPECT_TRUE(scanner::is_text_candidate(name)) << name;
+    EXPECT_FALSE(scanner::is_runtime_text(name)) << name;
+  }
+  for (const char* name : {"package.json", "pom.xml", "compose.yml", ".env.example", "main.go"}) {
+    EXPECT_TRUE(scanner::is_runtime_text(name)) << name;
+  }
+  EXPECT_FALSE(scanner::is_text_candidate(".env"));
+  EXPECT_FALSE(scanner::is_text_candidate("Dockerfile"));
+}
+
+TEST(Slug, Examples) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"My Product", "my-product"},
+               {"1.2.0 (beta)", "1.2.0-beta"},
+               {"Café Menu", "caf-menu"},
+               {"v1.0/rc", "v1.0-rc"},
+               {"--x--", "x"},
+               {"  ", "release"},
+               {"", "release"},
+               {"ÀB", "b"},
+               {"Ünïcode_Ok", "n-code_ok"}};
+  for (const auto& c : cases) EXPECT_EQ(core::slugify(c.in), c.out) << c.in;
+}
+
+TEST(Text, ReadTextDropsInvalidBytesAndUnifiesLineEnds) {
+  TempDir dir;
+  write_file(dir / "t",
+             "\xEF\xBB\xBF"
+             "a\r\nb\rc\xff\xfe\n\xC3\xA9\xE2\x82");
+  EXPECT_EQ(core::read_text(dir / "t"),
+            "\xEF\xBB\xBF"
+            "a\nb\nc\n\xC3\xA9");
+  EXPECT_EQ(core::read_text(dir / "missing"), "");
+  EXPECT_EQ(core::read_text(dir.path()), "");
+}
+
+TEST(Text, LineBoundariesAndTrim) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(core::split_lines("a\fb\vc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(core::split_lines("a\n"), (V{"a"}));
+  EXPECT_EQ(core::split_lines("a\n\nb\xC2\x85"
+                              "c\xE2\x80\xA8"
+                              "d\x1c"),
+            (V{"a", "", "b", "c", "d"}));
+  EXPECT_TRUE(core::split_lines("").empty());
+  EXPECT_EQ(core::trim("\xE3\x80\x80 \x1f x \xC2\xA0\t"), "x");
+  EXPECT_EQ(core::trim("\xEF\xBB\xBFx "), "\xEF\xBB\xBFx");
+  EXPECT_EQ(core::cut_code_points("éaé", 2), "éa");
+}
+
+TEST(Paths, PrintedNormalForm) {
+  EXPECT_EQ(core::display_path("./nope//"), "nope");
+  EXPECT_EQ(core::display_path("a/./b/../c/"), "a/b/../c");
+  EXPECT_EQ(core::display_path("/x//y/"), "/x/y");
+  EXPECT_EQ(core::display_path("."), ".");
+  EXPECT_EQ(core::relative("/r/a/b.txt", "/r"), "a/b.txt");
+  EXPECT_EQ(core::relative("/r/a.txt", "/r/"), "a.txt");
+}
