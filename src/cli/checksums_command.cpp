@@ -41,7 +41,8 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
   const std::pair<const char*, const std::vector<std::string>*> groups[] = {
       {"changed", &result.changed}, {"missing", &result.missing}, {"extra", &result.extra}};
   for (const auto& [label, list] : groups) {
-    for (std::size_t i = 0; i < list->size() && i < 20; ++i) core::print_out(std::string("  ") + label + ": " + (*list)[i]);
+    for (std::size_t i = 0; i < list->size() && i < 20; ++i)
+      core::print_out(std::string("  ") + label + ": " + (*list)[i]);
   }
   return result.status == "ok" ? 0 : 1;
 }

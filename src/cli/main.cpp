@@ -14,8 +14,7 @@ using namespace talvor::cli;
 constexpr const char* kCiNoop = "Run in CI mode. This command is already non-interactive.";
 constexpr const char* kCiScan = "Run in CI mode and stamp detected CI metadata into the manifest.";
 constexpr const char* kSource = "Release source: local, github_actions, azure_devops or gitlab.";
-constexpr const char* kExclude =
-    "Exclude a file or glob pattern from local scanning. Can be passed more than once.";
+constexpr const char* kExclude = "Exclude a file or glob pattern from local scanning. Can be passed more than once.";
 constexpr const char* kFailOn =
     "Fail with exit code 2 when vulnerabilities at or above this severity exist: critical, high, medium or low.";
 
@@ -46,8 +45,8 @@ void add_optional(CLI::App* cmd, const std::string& names, OptionalText& target,
   target.option = cmd->add_option(names, target.value, help);
 }
 
-void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, OptionalText& source,
-                      OptionalText& fail_on, bool is_pack) {
+void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, OptionalText& source, OptionalText& fail_on,
+                      bool is_pack) {
   cmd->add_option("path", args.path, is_pack ? "Project directory to scan and pack." : "Project directory to scan.")
       ->required();
   cmd->add_option("-p,--product", args.product,
@@ -76,7 +75,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string doctor_output = "reports";
-  auto* doctor = app.add_subcommand("doctor", "Check local prerequisites for Talvor development and evidence generation.");
+  auto* doctor =
+      app.add_subcommand("doctor", "Check local prerequisites for Talvor development and evidence generation.");
   doctor->add_option("-o,--output-dir", doctor_output, "Directory used for local evidence output.")
       ->capture_default_str();
 
@@ -101,8 +101,7 @@ int run(int argc, char** argv) {
 
   std::string checksums_pack;
   bool verify = false;
-  auto* checksums =
-      app.add_subcommand("checksums", "Generate or verify SHA-256 checksums for release-pack artefacts.");
+  auto* checksums = app.add_subcommand("checksums", "Generate or verify SHA-256 checksums for release-pack artefacts.");
   checksums->add_option("pack_path", checksums_pack, "Release-pack directory.")->required();
   checksums->add_flag("--verify", verify, "Verify existing checksums instead of regenerating them.");
 
@@ -122,8 +121,7 @@ int run(int argc, char** argv) {
   std::string export_pack, export_format = "pdf";
   auto* export_cmd = app.add_subcommand("export", "Export an evidence pack in HTML, Markdown or PDF format.");
   export_cmd->add_option("pack_path", export_pack, "Release-pack directory.")->required();
-  export_cmd->add_option("-f,--format", export_format, "Export format: html, markdown or pdf.")
-      ->capture_default_str();
+  export_cmd->add_option("-f,--format", export_format, "Export format: html, markdown or pdf.")->capture_default_str();
   export_cmd->add_flag("--ci", ci_ignored, kCiNoop);
 
   std::string zip_pack;
@@ -145,8 +143,7 @@ int run(int argc, char** argv) {
   UploadArgs upload_args;
   auto* upload =
       app.add_subcommand("upload", "Upload metadata summaries to the SaaS dashboard without uploading source code.");
-  upload->add_option("pack_path", upload_args.pack_path, "Release-pack directory to upload metadata from.")
-      ->required();
+  upload->add_option("pack_path", upload_args.pack_path, "Release-pack directory to upload metadata from.")->required();
   upload->add_flag("--upload-evidence", upload_args.upload_evidence,
                    "Also upload evidence-pack.pdf as an optional dashboard artifact.");
   upload->add_flag("--dry-run", upload_args.dry_run,

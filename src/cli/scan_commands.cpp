@@ -17,9 +17,7 @@ using core::Json;
 
 namespace {
 
-scanner::ScanOptions scan_options(const ScanArgs& args) {
-  return {args.ci, args.source, args.excludes};
-}
+scanner::ScanOptions scan_options(const ScanArgs& args) { return {args.ci, args.source, args.excludes}; }
 
 // A value of a map, or the fallback when the map lacks it.
 std::string field(const Json& map, const char* key, const Json& fallback) {
@@ -68,7 +66,8 @@ void print_pack_story(const fs::path& pack_dir) {
                   " components)");
   core::print_out("  Vulnerabilities: critical=" + field(vulns, "critical", 0) + " high=" + field(vulns, "high", 0) +
                   " medium=" + field(vulns, "medium", 0) + " low=" + field(vulns, "low", 0));
-  if (sbom.contains("note") && !(sbom["note"].is_null() || (sbom["note"].is_string() && sbom["note"].get<std::string>().empty()))) {
+  if (sbom.contains("note") &&
+      !(sbom["note"].is_null() || (sbom["note"].is_string() && sbom["note"].get<std::string>().empty()))) {
     core::print_out("  Note: " + core::text_form(sbom["note"]));
   }
   core::print_out("  Upload boundary: no source code is uploaded by this command.");
@@ -87,9 +86,8 @@ int cmd_scan(const ScanArgs& args) {
   const Json& summary = result.data["scan-summary.json"];
   const Json counts = summary.contains("counts") ? summary["counts"] : Json::object();
   core::print_out("Scan complete: " + core::display_path(result.output_dir));
-  core::print_out("  Services=" + field(counts, "services", 0) + " ports=" + field(counts, "ports", 0) +
-                  " env_vars=" + field(counts, "environment_variables", 0) +
-                  " endpoints=" + field(counts, "external_endpoints", 0));
+  core::print_out("  Services=" + field(counts, "services", 0) + " ports=" + field(counts, "ports", 0) + " env_vars=" +
+                  field(counts, "environment_variables", 0) + " endpoints=" + field(counts, "external_endpoints", 0));
   core::print_out("  Excluded files=" + field(counts, "excluded_files", 0));
   core::print_out("  Source upload: none. Results were written locally.");
   return threshold_step(result.output_dir, args.fail_on);

@@ -69,8 +69,8 @@ std::string base64_encode(std::string_view bytes) {
   std::vector<unsigned char> buf(4 * ((kChunk + 2) / 3) + 1);
   for (std::size_t off = 0; off < bytes.size(); off += kChunk) {
     std::size_t n = std::min(kChunk, bytes.size() - off);
-    int w = EVP_EncodeBlock(buf.data(), reinterpret_cast<const unsigned char*>(bytes.data() + off),
-                            static_cast<int>(n));
+    int w =
+        EVP_EncodeBlock(buf.data(), reinterpret_cast<const unsigned char*>(bytes.data() + off), static_cast<int>(n));
     out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(w));
   }
   return out;

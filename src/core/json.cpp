@@ -68,12 +68,23 @@ void write_string(std::string& out, std::string_view s) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: append_u_escape(out, c);
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          append_u_escape(out, c);
       }
       ++i;
       continue;
@@ -112,10 +123,18 @@ std::vector<Item> object_items(const Json& value, bool sort_keys) {
 
 void write_scalar(std::string& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
     case Json::value_t::number_float: {
       double d = value.get<double>();
       if (std::isfinite(d)) {
@@ -125,9 +144,14 @@ void write_scalar(std::string& out, const Json& value) {
       }
       break;
     }
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::binary: out += "null"; break;
-    default: out += "null";
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::binary:
+      out += "null";
+      break;
+    default:
+      out += "null";
   }
 }
 
@@ -294,9 +318,7 @@ std::string json_compact(const Json& value, bool sort_keys) {
   return out;
 }
 
-void write_json(const std::filesystem::path& path, const Json& value) {
-  write_file_atomic(path, json_document(value));
-}
+void write_json(const std::filesystem::path& path, const Json& value) { write_file_atomic(path, json_document(value)); }
 
 Json parse_json(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
@@ -310,9 +332,7 @@ Json parse_json(std::string_view text) {
   }
 }
 
-Json load_json_file(const std::filesystem::path& path) {
-  return parse_json(read_text(path));
-}
+Json load_json_file(const std::filesystem::path& path) { return parse_json(read_text(path)); }
 
 Json read_json_file(const std::filesystem::path& path, const Json& fallback) {
   std::error_code ec;

@@ -27,8 +27,7 @@ struct WalkEntry {
 // linked directories; directories that cannot be listed are passed over.
 // prune(rel_dir, name) returning true skips a directory without entering it.
 std::vector<WalkEntry> walk_files(
-    const fs::path& root,
-    const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {});
+    const fs::path& root, const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {});
 
 // Absolute with symbolic links resolved as far as the path exists.
 fs::path resolve_path(const fs::path& path);

@@ -82,8 +82,8 @@ Regex::Regex(std::string_view pattern, bool caseless) {
   int errcode = 0;
   PCRE2_SIZE erroffset = 0;
   uint32_t options = PCRE2_UTF | PCRE2_UCP | (caseless ? PCRE2_CASELESS : 0);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(), options,
-                                   &errcode, &erroffset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(), options, &errcode,
+                                   &erroffset, nullptr);
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(errcode, buf, sizeof buf);
@@ -127,9 +127,8 @@ bool Regex::full_match(std::string_view subject) const {
   return rc >= 0;
 }
 
-std::string Regex::replace_all(
-    std::string_view subject,
-    const std::function<std::string(std::string_view, const RegexMatch&)>& replace) const {
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(std::string_view, const RegexMatch&)>& replace) const {
   std::string out;
   std::size_t pos = 0, copied = 0;
   RegexMatch m;

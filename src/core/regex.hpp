@@ -30,8 +30,7 @@ class Regex {
   bool full_match(std::string_view subject) const;
   // Replaces every non-overlapping match, left to right, with replace(match).
   std::string replace_all(std::string_view subject,
-                          const std::function<std::string(std::string_view subject,
-                                                          const RegexMatch&)>& replace) const;
+                          const std::function<std::string(std::string_view subject, const RegexMatch&)>& replace) const;
 
  private:
   void* code_ = nullptr;        // pcre2_code*

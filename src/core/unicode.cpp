@@ -41,8 +41,7 @@ std::string to_lower(std::string_view text) {
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(n), '\0');
     status = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(root_case_map(), out.data(), n, text.data(), static_cast<int32_t>(text.size()),
-                             &status);
+    n = ucasemap_utf8ToLower(root_case_map(), out.data(), n, text.data(), static_cast<int32_t>(text.size()), &status);
   }
   if (U_FAILURE(status)) return ascii_lower(text);
   out.resize(static_cast<std::size_t>(n));
@@ -58,8 +57,8 @@ std::string slugify(std::string_view text) {
   std::string out;
   bool pending_hyphen = false;
   for (char c : lowered) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '_' || c == '-';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (keep) {
       if (pending_hyphen) out += '-';
       pending_hyphen = false;

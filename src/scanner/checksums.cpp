@@ -12,16 +12,14 @@ namespace talvor::scanner {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> CHECKSUM_EXCLUDE_NAMES = {"checksums.json",    "checksums.md",
-                                                         "evidence-pack.html", "evidence-pack.md",
-                                                         "evidence-pack.pdf", "release-diff.pdf",
+const std::vector<std::string> CHECKSUM_EXCLUDE_NAMES = {"checksums.json",   "checksums.md",      "evidence-pack.html",
+                                                         "evidence-pack.md", "evidence-pack.pdf", "release-diff.pdf",
                                                          "release-pack.zip"};
 
 namespace {
 
 bool is_excluded(std::string_view rel) {
-  return std::find(CHECKSUM_EXCLUDE_NAMES.begin(), CHECKSUM_EXCLUDE_NAMES.end(), rel) !=
-         CHECKSUM_EXCLUDE_NAMES.end();
+  return std::find(CHECKSUM_EXCLUDE_NAMES.begin(), CHECKSUM_EXCLUDE_NAMES.end(), rel) != CHECKSUM_EXCLUDE_NAMES.end();
 }
 
 bool is_regular(const fs::path& p) {
@@ -38,9 +36,13 @@ std::string checksum_category(std::string_view rel) {
   if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == "README.md") {
     return "buyer-evidence";
   }
-  static const std::vector<std::string> metadata = {
-      "ports.json", "services.json", "scan-summary.json", "files-scanned.json", "release-manifest.json",
-      "external-endpoints.json", "environment-variables.json"};
+  static const std::vector<std::string> metadata = {"ports.json",
+                                                    "services.json",
+                                                    "scan-summary.json",
+                                                    "files-scanned.json",
+                                                    "release-manifest.json",
+                                                    "external-endpoints.json",
+                                                    "environment-variables.json"};
   if (std::find(metadata.begin(), metadata.end(), rel) != metadata.end()) return "metadata";
   return "generated-artifact";
 }
@@ -62,10 +64,8 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
     } catch (const std::runtime_error&) {
       continue;
     }
-    files.push_back({{"path", entry.rel},
-                     {"category", checksum_category(entry.rel)},
-                     {"size_bytes", size},
-                     {"sha256", digest}});
+    files.push_back(
+        {{"path", entry.rel}, {"category", checksum_category(entry.rel)}, {"size_bytes", size}, {"sha256", digest}});
   }
   core::Json doc = {
       {"generated_at", core::utc_iso()},
@@ -94,8 +94,9 @@ std::string render_checksums_markdown(const core::Json& checksums) {
     out += "| `" + str(f["path"]) + "` | " + str(f["category"]) + " | " + str(f["size_bytes"]) + " | `" +
            str(f["sha256"]) + "` |\n";
   }
-  out += "\n## Verify\n\nRun `talvor checksums PACK_PATH --verify` on the received pack to recompute hashes and "
-         "detect changed or missing files.\n";
+  out +=
+      "\n## Verify\n\nRun `talvor checksums PACK_PATH --verify` on the received pack to recompute hashes and "
+      "detect changed or missing files.\n";
   return out;
 }
 

@@ -8,20 +8,20 @@
 
 namespace talvor::scanner {
 
-const std::vector<std::string> SKIP_DIRS = {
-    ".git", ".next", ".venv", ".tools", ".pytest_cache", ".talvor", "tmp", "data", "dist", "build",
-    "backups", "reports", "__pycache__", "node_modules"};
+const std::vector<std::string> SKIP_DIRS = {".git",    ".next",   ".venv",       ".tools",      ".pytest_cache",
+                                            ".talvor", "tmp",     "data",        "dist",        "build",
+                                            "backups", "reports", "__pycache__", "node_modules"};
 const std::vector<std::string> DEFAULT_SENSITIVE_EXCLUDES = {
     ".env", ".env.local", ".env.development", ".env.production", ".env.test", "*.pem", "*.key", "secrets/**"};
-const std::vector<std::string> TEXT_SUFFIXES = {
-    ".cs", ".config", ".csproj", ".env", ".example", ".go", ".java", ".js", ".json", ".jsx",
-    ".md", ".py", ".sh", ".toml", ".ts", ".tsx", ".txt", ".xml", ".yaml", ".yml"};
-const std::vector<std::string> RUNTIME_TEXT_SUFFIXES = {
-    ".cs", ".config", ".csproj", ".env", ".example", ".go", ".java", ".js", ".json",
-    ".jsx", ".py", ".sh", ".toml", ".ts", ".tsx", ".xml", ".yaml", ".yml"};
-const std::vector<std::string> PACKAGE_FILES = {
-    "go.mod", "package-lock.json", "package.json", "packages.config", "pnpm-lock.yaml",
-    "pom.xml", "pyproject.toml", "requirements.txt", "yarn.lock"};
+const std::vector<std::string> TEXT_SUFFIXES = {".cs", ".config", ".csproj", ".env", ".example", ".go", ".java",
+                                                ".js", ".json",   ".jsx",    ".md",  ".py",      ".sh", ".toml",
+                                                ".ts", ".tsx",    ".txt",    ".xml", ".yaml",    ".yml"};
+const std::vector<std::string> RUNTIME_TEXT_SUFFIXES = {".cs",   ".config", ".csproj", ".env", ".example", ".go",
+                                                        ".java", ".js",     ".json",   ".jsx", ".py",      ".sh",
+                                                        ".toml", ".ts",     ".tsx",    ".xml", ".yaml",    ".yml"};
+const std::vector<std::string> PACKAGE_FILES = {"go.mod",          "package-lock.json", "package.json",
+                                                "packages.config", "pnpm-lock.yaml",    "pom.xml",
+                                                "pyproject.toml",  "requirements.txt",  "yarn.lock"};
 const std::vector<std::string> COMPOSE_NAMES = {"compose.yml", "compose.yaml", "docker-compose.yml",
                                                 "docker-compose.yaml"};
 const std::vector<std::string> README_NAMES = {"README", "README.md", "README.txt", "INSTALL", "INSTALL.md"};
@@ -101,8 +101,10 @@ std::vector<Token> compile(std::string_view pattern) {
 
 bool token_matches(const Token& t, char32_t c) {
   switch (t.kind) {
-    case Token::Literal: return t.ch == c;
-    case Token::Any: return true;
+    case Token::Literal:
+      return t.ch == c;
+    case Token::Any:
+      return true;
     case Token::Set: {
       bool in = false;
       for (auto [lo, hi] : t.ranges) {
@@ -113,7 +115,8 @@ bool token_matches(const Token& t, char32_t c) {
       }
       return in != t.negated;
     }
-    case Token::Star: return true;
+    case Token::Star:
+      return true;
   }
   return false;
 }
@@ -254,9 +257,8 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
                                                  compile_all(cli)};
   static const char* const group_sources[] = {"default_sensitive_exclude", ".talvorignore", "--exclude"};
 
-  auto entries = core::walk_files(root, [](std::string_view, std::string_view name) {
-    return is_skipped_component(name);
-  });
+  auto entries =
+      core::walk_files(root, [](std::string_view, std::string_view name) { return is_skipped_component(name); });
   for (auto& entry : entries) {
     std::string_view rel = entry.rel;
     auto slash = rel.rfind('/');
@@ -288,8 +290,8 @@ std::string render_excluded_files_markdown(const Json& excluded, const std::vect
   std::size_t n = 0;
   for (const auto& rec : excluded) {
     if (n++ == 500) break;
-    out += "- `" + rec["path"].get<std::string>() + "` via `" + rec["source"].get<std::string>() +
-           "` pattern `" + rec["pattern"].get<std::string>() + "`\n";
+    out += "- `" + rec["path"].get<std::string>() + "` via `" + rec["source"].get<std::string>() + "` pattern `" +
+           rec["pattern"].get<std::string>() + "`\n";
   }
   return out;
 }

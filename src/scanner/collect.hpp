@@ -23,9 +23,9 @@ extern const std::vector<std::string> COMPOSE_NAMES;
 extern const std::vector<std::string> README_NAMES;
 
 struct Collected {
-  std::vector<core::WalkEntry> kept;   // walk order
-  Json excluded = Json::array();       // excluded file records, walk order
-  std::vector<std::string> patterns;   // active exclusion patterns
+  std::vector<core::WalkEntry> kept;  // walk order
+  Json excluded = Json::array();      // excluded file records, walk order
+  std::vector<std::string> patterns;  // active exclusion patterns
 };
 
 // Walks root (absolute) and sorts every regular file into kept, excluded
@@ -37,8 +37,7 @@ std::vector<std::string> load_ignore_patterns(const fs::path& root);
 // Shell-style wildcard match of a whole text (see glob rules in collect.cpp).
 bool wildcard_match(std::string_view pattern, std::string_view text);
 // First pattern, as written, that matches the pack-relative path.
-std::optional<std::string> matched_ignore_pattern(std::string_view rel,
-                                                  const std::vector<std::string>& patterns);
+std::optional<std::string> matched_ignore_pattern(std::string_view rel, const std::vector<std::string>& patterns);
 
 // Name tests. `name` is the last path component.
 std::string_view file_suffix(std::string_view name);  // "" when the name has none

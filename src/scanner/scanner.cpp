@@ -23,13 +23,22 @@ namespace fs = std::filesystem;
 using core::Json;
 
 const char* const VERSION = TALVOR_VERSION;
-const std::vector<std::string> SCAN_FILE_NAMES = {
-    "release-manifest.json",   "environment-variables.json",    "external-endpoints.json",
-    "files-scanned.json",      "excluded-files.json",           "excluded-files.md",
-    "services.json",           "ports.json",                    "scan-summary.json",
-    "checksums.json",          "checksums.md",                  "sbom/sbom.cyclonedx.json",
-    "sbom/sbom-summary.json",  "security/vulnerability-report.json", "security/vulnerability-summary.json",
-    "security/vulnerability-summary.md"};
+const std::vector<std::string> SCAN_FILE_NAMES = {"release-manifest.json",
+                                                  "environment-variables.json",
+                                                  "external-endpoints.json",
+                                                  "files-scanned.json",
+                                                  "excluded-files.json",
+                                                  "excluded-files.md",
+                                                  "services.json",
+                                                  "ports.json",
+                                                  "scan-summary.json",
+                                                  "checksums.json",
+                                                  "checksums.md",
+                                                  "sbom/sbom.cyclonedx.json",
+                                                  "sbom/sbom-summary.json",
+                                                  "security/vulnerability-report.json",
+                                                  "security/vulnerability-summary.json",
+                                                  "security/vulnerability-summary.md"};
 const std::vector<std::string> JSON_SCAN_FILE_NAMES = [] {
   std::vector<std::string> out;
   for (const auto& n : SCAN_FILE_NAMES) {
@@ -55,13 +64,8 @@ Json dockerfile_service(const core::WalkEntry& file) {
   auto slash = file.rel.rfind('/');
   std::string dir = slash == std::string::npos ? "." : file.rel.substr(0, slash);
   std::string name = slash == std::string::npos ? "dockerfile" : std::string(base_name(dir));
-  return {{"name", name},
-          {"source", file.rel},
-          {"image", nullptr},
-          {"build_context", dir},
-          {"ports", Json::array()},
-          {"volumes", Json::array()},
-          {"env_files", Json::array()}};
+  return {{"name", name},           {"source", file.rel},       {"image", nullptr},          {"build_context", dir},
+          {"ports", Json::array()}, {"volumes", Json::array()}, {"env_files", Json::array()}};
 }
 
 Json error_value(const std::optional<std::string>& error) { return error ? Json(*error) : Json(nullptr); }
@@ -97,9 +101,9 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Scan path must be an existing directory: " + core::display_path(path));
   }
-  fs::path out_dir = output_dir ? fs::path(*output_dir)
-                                : root / ".talvor" / "evidence" /
-                                      (core::slugify(product) + "-" + core::slugify(version));
+  fs::path out_dir = output_dir
+                         ? fs::path(*output_dir)
+                         : root / ".talvor" / "evidence" / (core::slugify(product) + "-" + core::slugify(version));
   fs::create_directories(out_dir, ec);
   if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
 
@@ -165,24 +169,26 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   ToolStepResult vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
   auto [source, ci_metadata] = normalise_release_source(options.source, options.ci);
 
-  Json manifest = {
-      {"product", product},
-      {"version", version},
-      {"generated_at", core::utc_iso()},
-      {"source_path", source_path},
-      {"scanner", "talvor-cli"},
-      {"scanner_version", VERSION},
-      {"local_only", true},
-      {"source", source},
-      {"ci_metadata", ci_metadata},
-      {"outputs", string_list(SCAN_FILE_NAMES)},
-      {"sbom",
-       {{"status", sbom.status}, {"tool", "syft"}, {"error", error_value(sbom.error)}, {"path", "sbom/sbom.cyclonedx.json"}}},
-      {"vulnerabilities",
-       {{"status", vulns.status},
-        {"tool", "grype"},
-        {"error", error_value(vulns.error)},
-        {"path", "security/vulnerability-report.json"}}}};
+  Json manifest = {{"product", product},
+                   {"version", version},
+                   {"generated_at", core::utc_iso()},
+                   {"source_path", source_path},
+                   {"scanner", "talvor-cli"},
+                   {"scanner_version", VERSION},
+                   {"local_only", true},
+                   {"source", source},
+                   {"ci_metadata", ci_metadata},
+                   {"outputs", string_list(SCAN_FILE_NAMES)},
+                   {"sbom",
+                    {{"status", sbom.status},
+                     {"tool", "syft"},
+                     {"error", error_value(sbom.error)},
+                     {"path", "sbom/sbom.cyclonedx.json"}}},
+                   {"vulnerabilities",
+                    {{"status", vulns.status},
+                     {"tool", "grype"},
+                     {"error", error_value(vulns.error)},
+                     {"path", "security/vulnerability-report.json"}}}};
 
   env_vars = dedupe(env_vars, {"name", "source", "file", "service", "line"});
   endpoints = dedupe(endpoints, {"term", "file", "line", "context"});
@@ -241,8 +247,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   result.data["ports.json"] = {{"ports", std::move(ports)}};
   result.data["scan-summary.json"] = std::move(summary);
   for (auto it = result.data.begin(); it != result.data.end(); ++it) core::write_json(out_dir / it.key(), it.value());
-  core::write_file_atomic(out_dir / "excluded-files.md",
-                          render_excluded_files_markdown(excluded, collected.patterns));
+  core::write_file_atomic(out_dir / "excluded-files.md", render_excluded_files_markdown(excluded, collected.patterns));
   write_pack_checksums(out_dir);
   return result;
 }

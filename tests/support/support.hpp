@@ -30,11 +30,11 @@ void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
 struct RunOptions {
-  fs::path cwd;                                            // empty: current directory
-  std::map<std::string, std::optional<std::string>> env;   // nullopt unsets a variable
-  std::optional<std::string> stdin_text;                   // nullopt: /dev/null
-  bool fakebin = true;                                     // tests/fakebin first on PATH
-  bool isolate_path = false;                               // PATH holds only tests/fakebin (+/usr/bin for sh)
+  fs::path cwd;                                           // empty: current directory
+  std::map<std::string, std::optional<std::string>> env;  // nullopt unsets a variable
+  std::optional<std::string> stdin_text;                  // nullopt: /dev/null
+  bool fakebin = true;                                    // tests/fakebin first on PATH
+  bool isolate_path = false;                              // PATH holds only tests/fakebin (+/usr/bin for sh)
 };
 
 struct RunResult {

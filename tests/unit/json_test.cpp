@@ -1,11 +1,12 @@
 // The JSON document convention writer against the reference serialiser.
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "support/support.hpp"
 
 using talvor::core::Json;
@@ -16,9 +17,10 @@ namespace {
 std::string python_dump(const std::string& json_text) {
   TempDir dir;
   write_file(dir / "in.json", json_text);
-  std::string cmd = "python3 -c \"import json,sys; v=json.load(open(sys.argv[1])); "
-                    "sys.stdout.write(json.dumps(v, indent=2, sort_keys=True, ensure_ascii=True)+'\\n')\" " +
-                    (dir / "in.json").string();
+  std::string cmd =
+      "python3 -c \"import json,sys; v=json.load(open(sys.argv[1])); "
+      "sys.stdout.write(json.dumps(v, indent=2, sort_keys=True, ensure_ascii=True)+'\\n')\" " +
+      (dir / "in.json").string();
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -43,7 +45,10 @@ TEST(JsonWriter, MatchesReferenceOnTrickyValues) {
 }
 
 TEST(JsonWriter, NonFiniteAndInvalidUtf8NeverBreakTheFile) {
-  Json v = {{"inf", INFINITY}, {"nan", NAN}, {"bad", std::string("a\xff" "b")}};
+  Json v = {{"inf", INFINITY},
+            {"nan", NAN},
+            {"bad", std::string("a\xff"
+                                "b")}};
   EXPECT_EQ(talvor::core::json_document(v),
             "{\n  \"bad\": \"a\\ufffdb\",\n  \"inf\": \"inf\",\n  \"nan\": \"nan\"\n}\n");
 }
