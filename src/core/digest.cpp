@@ -1,10 +1,9 @@
 #include "core/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -32,23 +31,22 @@ std::string hex(const unsigned char* d, unsigned n) {
 }  // namespace
 
 std::string sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   static thread_local std::vector<unsigned char> buf(kBlock);
   while (true) {
-    ssize_t r = ::read(fd, buf.data(), kBlock);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+    std::size_t r = std::fread(buf.data(), 1, kBlock, f);
+    if (r > 0) EVP_DigestUpdate(ctx.get(), buf.data(), r);
+    if (r < kBlock) {
+      bool failed = std::ferror(f) != 0;
       int err = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(err));
+      std::fclose(f);
+      if (failed) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(err));
+      break;
     }
-    if (r == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(r));
   }
-  ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);

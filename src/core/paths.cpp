@@ -1,6 +1,5 @@
 #include "core/paths.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,47 +38,32 @@ bool walk_less(std::string_view a, std::string_view b) {
 
 namespace {
 
-void walk_dir(const std::string& abs_dir, const std::string& rel_dir, std::vector<WalkEntry>& out,
+void walk_dir(const fs::path& abs_dir, const std::string& rel_dir, std::vector<WalkEntry>& out,
               const std::function<bool(std::string_view, std::string_view)>& prune) {
-  DIR* dir = ::opendir(abs_dir.c_str());
-  if (!dir) return;
-  std::vector<std::pair<std::string, unsigned char>> children;
-  while (dirent* ent = ::readdir(dir)) {
-    const char* name = ent->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    children.emplace_back(name, ent->d_type);
+  std::error_code ec;
+  fs::directory_iterator it(abs_dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;  // a directory that cannot be listed is passed over
+  // The iterator caches the entry type from the listing, so most entries
+  // cost no extra stat call.
+  std::vector<std::pair<std::string, fs::directory_entry>> children;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    children.emplace_back(it->path().filename().string(), *it);
   }
-  ::closedir(dir);
   // Sorting siblings by byte value and descending depth-first yields walk order.
-  std::sort(children.begin(), children.end());
-  for (auto& [name, type] : children) {
-    std::string abs = abs_dir;
-    if (abs.back() != '/') abs += '/';
-    abs += name;
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, entry] : children) {
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-    bool is_dir = false, is_file = false;
-    if (type == DT_DIR) {
-      is_dir = true;
-    } else if (type == DT_REG) {
-      is_file = true;
-    } else {
-      struct stat lst {};
-      if (::lstat(abs.c_str(), &lst) != 0) continue;
-      if (S_ISDIR(lst.st_mode)) {
-        is_dir = true;
-      } else if (S_ISREG(lst.st_mode)) {
-        is_file = true;
-      } else if (S_ISLNK(lst.st_mode)) {
-        struct stat st {};
-        // A link to a regular file counts as one; linked directories are never entered.
-        if (::stat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode)) is_file = true;
-      }
-    }
-    if (is_file) {
-      out.push_back({std::move(rel), fs::path(abs)});
-    } else if (is_dir) {
+    bool is_link = entry.is_symlink(ec);
+    if (ec) continue;
+    if (is_link) {
+      // A link to a regular file counts as one; linked directories are never entered.
+      if (fs::is_regular_file(entry.path(), ec)) out.push_back({std::move(rel), entry.path()});
+    } else if (entry.is_regular_file(ec)) {
+      out.push_back({std::move(rel), entry.path()});
+    } else if (entry.is_directory(ec)) {
       if (prune && prune(rel_dir, name)) continue;
-      walk_dir(abs, rel, out, prune);
+      walk_dir(entry.path(), rel, out, prune);
     }
   }
 }
@@ -89,7 +73,7 @@ void walk_dir(const std::string& abs_dir, const std::string& rel_dir, std::vecto
 std::vector<WalkEntry> walk_files(const fs::path& root,
                                   const std::function<bool(std::string_view, std::string_view)>& prune) {
   std::vector<WalkEntry> out;
-  walk_dir(root.string(), "", out, prune);
+  walk_dir(root, "", out, prune);
   return out;
 }
 

@@ -1,9 +1,6 @@
 #include "core/text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstring>
 
 namespace talvor::core {
@@ -38,26 +35,23 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n, std::size_t i)
 
 std::string read_bytes(const std::filesystem::path& path) {
   std::string data;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return data;
-  }
-  data.resize(static_cast<std::size_t>(st.st_size));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return data;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  auto size = std::filesystem::file_size(path, ec);
+  data.resize(ec ? 0 : static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) data.resize(data.size() + 65536);
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0) {
-      ::close(fd);
-      return {};
+    std::size_t r = std::fread(data.data() + got, 1, data.size() - got, f);
+    got += r;
+    if (r == 0) {
+      if (std::ferror(f)) got = 0;  // unreadable: the empty text
+      break;
     }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
+  std::fclose(f);
   data.resize(got);
   return data;
 }
