@@ -1,13 +1,273 @@
 #include "core/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
 namespace talvor::core {
 
-// Not implemented yet: nothing is found or run.
-std::optional<std::filesystem::path> find_executable(const std::string&) { return std::nullopt; }
-ProcessResult run_process(const std::vector<std::string>&, std::chrono::milliseconds) {
-  ProcessResult r;
-  r.spawn_error = "process execution is not available yet";
-  return r;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The process group of the running child, for the signal forwarder.
+volatile sig_atomic_t g_child_group = 0;
+volatile sig_atomic_t g_pending_signal = 0;
+
+extern "C" void forward_signal(int sig) {
+  g_pending_signal = sig;
+  pid_t group = g_child_group;
+  if (group > 0) ::kill(-group, sig);
+}
+
+// Installs the forwarder for SIGINT and SIGTERM for one run, unless a
+// signal is ignored (nohup and friends); restores the old actions after.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    g_pending_signal = 0;
+    g_child_group = 0;
+    for (int i = 0; i < 2; ++i) {
+      struct sigaction current {};
+      ::sigaction(kSignals[i], nullptr, &current);
+      if (current.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = forward_signal;
+      sigemptyset(&action.sa_mask);
+      installed_[i] = ::sigaction(kSignals[i], &action, &old_[i]) == 0;
+    }
+  }
+  ~SignalForwarding() {
+    g_child_group = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    // The user asked this process to stop too; deliver it now that the
+    // child is gone and the old disposition is back.
+    if (int sig = g_pending_signal) {
+      g_pending_signal = 0;
+      ::raise(sig);
+    }
+  }
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction old_[2]{};
+  bool installed_[2] = {false, false};
+};
+
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int* addr() { return &fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read_end, write_end;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    *read_end.addr() = fds[0];
+    *write_end.addr() = fds[1];
+    return ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) == 0;
+  }
+};
+
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Reads what is available; false once the stream has reached its end.
+bool drain(int fd, std::string& sink) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return fs::path(name);
+    return std::nullopt;
+  }
+  std::string search;
+  if (const char* env = std::getenv("PATH")) {
+    search = env;
+  } else {
+    search = "/bin:/usr/bin";
+  }
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t colon = search.find(':', start);
+    if (colon == std::string::npos) colon = search.size();
+    std::string dir = search.substr(start, colon - start);
+    fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+    if (is_executable_file(candidate)) return candidate;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ProcessResult result;
+  if (argv.empty()) {
+    result.not_found = true;
+    result.spawn_error = std::strerror(ENOENT);
+    return result;
+  }
+  Pipe out, err;
+  if (!out.open() || !err.open()) {
+    result.spawn_error = std::strerror(errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), 2);
+  // Own process group, so a time-out can kill everything the tool started;
+  // SIGPIPE back to default in case this process ignores it.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargs;
+  cargs.reserve(args.size() + 1);
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+
+  SignalForwarding forwarding;
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out.write_end.reset();
+  err.write_end.reset();
+  if (rc != 0) {
+    result.not_found = rc == ENOENT;
+    result.spawn_error = std::strerror(rc);
+    return result;
+  }
+  result.started = true;
+  g_child_group = pid;
+  if (int sig = g_pending_signal) ::kill(-pid, sig);
+
+  const auto deadline = Clock::now() + timeout;
+  pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  Fd* ends[2] = {&out.read_end, &err.read_end};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int wait = remaining_ms(deadline);
+    if (wait == 0) {
+      result.timed_out = true;
+      break;
+    }
+    int ready = ::poll(fds, 2, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!drain(fds[i].fd, *sinks[i])) {
+        ends[i]->reset();
+        fds[i].fd = -1;
+      }
+    }
+  }
+
+  int status = 0;
+  if (!result.timed_out) {
+    // Both streams are closed; the child may still be running, so keep to
+    // the deadline while waiting for its exit.
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        result.exit_code = decode_status(status);
+        return result;
+      }
+      if (done < 0 && errno != EINTR) {
+        result.exit_code = -1;
+        return result;
+      }
+      int wait = remaining_ms(deadline);
+      if (wait == 0) {
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(wait)));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  // Keep what was already written before the kill.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i]);
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 }  // namespace talvor::core

@@ -16,6 +16,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 struct ProcessResult {
   bool started = false;     // false: spawn_error tells why
+  bool not_found = false;   // the start failed because no such program exists
   std::string spawn_error;  // the system's description of a start failure
   bool timed_out = false;
   int exit_code = 0;  // negative signal number for a death by signal
@@ -24,7 +25,10 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up on PATH) with the given arguments and time-out.
-// Standard input is /dev/null.
+// Standard input is /dev/null: the child runs in its own process group, so
+// reading the terminal would stop it. At the time-out the whole group is
+// killed (grandchildren included). SIGINT and SIGTERM received meanwhile are
+// passed on to the group, then delivered to this process once the child ended.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 }  // namespace talvor::core

@@ -2,6 +2,7 @@
 // What the SBOM and vulnerability steps hand back to the scan.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -11,6 +12,7 @@ struct ToolStepResult {
   std::string status;                // ok, failed, missing, manifest_only
   std::optional<std::string> error;  // null when absent
   core::Json summary = core::Json::object();
+  std::vector<std::string> command;  // the command line run; empty when the tool is not on PATH
 };
 
 }  // namespace talvor::scanner

@@ -1,14 +1,243 @@
 #include "scanner/vulns.hpp"
 
+#include <algorithm>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "core/unicode.hpp"
+#include "scanner/tools.hpp"
+
 namespace talvor::scanner {
 
-// Not implemented yet: reports the tool as missing and never fails.
-ToolStepResult run_grype_scan(const std::filesystem::path&, const std::filesystem::path&, const std::string&,
-                              const std::vector<std::string>&) {
-  return {"missing", std::nullopt, core::Json::object()};
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+bool is_falsy(const Json& v) {
+  if (v.is_null()) return true;
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() == 0;
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
+  if (v.is_number_float()) return v.get<double>() == 0.0;
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  return v.empty();
 }
-std::pair<bool, std::string> threshold_failed(const core::Json&, const std::optional<std::string>&) {
-  return {false, ""};
+
+const Json& member(const Json& object, const char* key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+const Json& object_member(const Json& object, const char* key) {
+  static const Json empty = Json::object();
+  const Json& v = member(object, key);
+  return v.is_object() ? v : empty;
+}
+
+std::size_t severity_index(const Json& raw) {
+  if (is_falsy(raw)) return SEVERITIES.size() - 1;
+  std::string name = core::to_lower(core::text_form(raw));
+  for (std::size_t i = 0; i < SEVERITIES.size(); ++i) {
+    if (name == SEVERITIES[i]) return i;
+  }
+  return SEVERITIES.size() - 1;
+}
+
+Json placeholder_report(const std::string& status, const std::string& error) {
+  return {{"error", error}, {"matches", Json::array()}, {"status", status}};
+}
+
+void write_summary_files(const fs::path& security, const Json& summary) {
+  core::write_json(security / "vulnerability-summary.json", summary);
+  core::write_file_atomic(security / "vulnerability-summary.md", render_vulnerability_markdown(summary));
+}
+
+}  // namespace
+
+std::vector<std::string> fixed_versions(const Json& match) {
+  std::vector<std::string> out;
+  const Json& versions = member(object_member(object_member(match, "vulnerability"), "fix"), "versions");
+  if (!versions.is_array()) return out;
+  for (const auto& v : versions) out.push_back(core::text_form(v));
+  return out;
+}
+
+Json summarize_grype_report(const fs::path& path, const std::string& status, const std::optional<std::string>& error) {
+  std::array<long long, SEVERITIES.size()> counts{};
+  struct Entry {
+    std::size_t severity;
+    std::string id;
+    Json finding;
+  };
+  std::vector<Entry> entries;
+
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec) {
+    Json doc = core::read_json_file(path, Json{{"matches", Json::array()}});
+    const Json& matches = member(doc, "matches");
+    if (matches.is_array()) {
+      entries.reserve(matches.size());
+      for (const auto& match : matches) {
+        if (!match.is_object()) continue;
+        const Json& vuln = object_member(match, "vulnerability");
+        const Json& artifact = object_member(match, "artifact");
+        std::size_t sev = severity_index(member(vuln, "severity"));
+        ++counts[sev];
+        std::vector<std::string> fixes = fixed_versions(match);
+        Json fixed = fixes.empty() ? Json(nullptr) : Json(core::join(fixes, ", "));
+        const Json& purl = member(artifact, "purl");
+        const Json& locations = member(artifact, "locations");
+        const Json& source_target =
+            !is_falsy(purl) ? purl : (!is_falsy(locations) ? locations : member(artifact, "type"));
+        const Json& id = member(vuln, "id");
+        entries.push_back({sev, core::text_form(id),
+                           Json{{"package_name", member(artifact, "name")},
+                                {"version", member(artifact, "version")},
+                                {"vulnerability_id", id},
+                                {"severity", SEVERITIES[sev]},
+                                {"fixed_version", std::move(fixed)},
+                                {"source_target", source_target}}});
+      }
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.severity != b.severity) return a.severity < b.severity;
+    return a.id < b.id;
+  });
+
+  Json counts_json = Json::object();
+  long long total = 0;
+  for (std::size_t i = 0; i < SEVERITIES.size(); ++i) {
+    counts_json[SEVERITIES[i]] = counts[i];
+    total += counts[i];
+  }
+  Json findings = Json::array(), top = Json::array();
+  for (auto& e : entries) {
+    if (top.size() < 20) top.push_back(e.finding);
+    findings.push_back(std::move(e.finding));
+  }
+  return {{"status", status},
+          {"error", error ? Json(*error) : Json(nullptr)},
+          {"vulnerability_counts", std::move(counts_json)},
+          {"total_vulnerabilities", total},
+          {"top_20_findings", std::move(top)},
+          {"findings", std::move(findings)}};
+}
+
+std::string render_vulnerability_markdown(const Json& summary) {
+  const Json& counts = object_member(summary, "vulnerability_counts");
+  auto count = [&](const char* severity) {
+    const Json& v = member(counts, severity);
+    return v.is_null() ? std::string("0") : core::text_form(v);
+  };
+  std::vector<std::string> lines = {
+      "# Vulnerability Summary",
+      "",
+      "- Status: `" + core::text_form(member(summary, "status")) + "`",
+      "- Total vulnerabilities: " + core::text_form(member(summary, "total_vulnerabilities")),
+      "- Critical: " + count("critical"),
+      "- High: " + count("high"),
+      "- Medium: " + count("medium"),
+      "- Low: " + count("low")};
+  const Json& error = member(summary, "error");
+  if (!is_falsy(error)) {
+    std::string text = error.is_string() ? error.get<std::string>() : core::text_form(error);
+    lines.insert(lines.end(), {"", "## Error", "", std::string(core::cut_code_points(core::trim(text), 2000))});
+  }
+  lines.insert(lines.end(), {"", "## Top Findings", ""});
+  const Json& top = member(summary, "top_20_findings");
+  if (!top.is_array() || top.empty()) {
+    lines.push_back("- None.");
+  } else {
+    for (const auto& f : top) {
+      const Json& fixed = member(f, "fixed_version");
+      lines.push_back("- " + core::text_form(member(f, "severity")) + " `" +
+                      core::text_form(member(f, "vulnerability_id")) + "` in `" +
+                      core::text_form(member(f, "package_name")) + "` " + core::text_form(member(f, "version")) +
+                      " fixed: " + (is_falsy(fixed) ? std::string("not specified") : core::text_form(fixed)));
+    }
+  }
+  return core::join(lines, "\n") + "\n";
+}
+
+ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, const std::string& sbom_status,
+                              const std::vector<std::string>& exclude_patterns) {
+  const fs::path security = output / "security";
+  fs::create_directories(security);
+  const fs::path report = security / "vulnerability-report.json";
+  const fs::path sbom_file = output / "sbom" / "sbom.cyclonedx.json";
+
+  ToolStepResult result;
+  if (!core::find_executable("grype")) {
+    result.status = "missing";
+    result.error = GRYPE_MISSING_ERROR;
+    core::write_json(report, placeholder_report("missing", GRYPE_MISSING_ERROR));
+    result.summary = summarize_grype_report(report, result.status, result.error);
+    write_summary_files(security, result.summary);
+    return result;
+  }
+
+  std::error_code ec;
+  std::vector<std::string> command;
+  if (sbom_status == "ok" && fs::exists(sbom_file, ec)) {
+    command = {"grype", "sbom:" + sbom_file.string(), "-o", "json"};
+  } else {
+    // No usable SBOM: grype reads the directory, under the scan's exclusions.
+    command = {"grype", "dir:" + root.string()};
+    for (auto& arg : tool_exclude_args(exclude_patterns)) command.push_back(std::move(arg));
+    command.push_back("-o");
+    command.push_back("json");
+  }
+  ToolRun run = run_tool(command);
+  result.status = run.status;
+  result.command = std::move(command);
+  if (run.status == "ok") {
+    core::write_file_atomic(report, run.stdout_text);
+  } else {
+    result.error = tool_error_text(run, "Grype failed.");
+    core::write_json(report, placeholder_report("failed", *result.error));
+  }
+  run.stdout_text = std::string();
+  result.summary = summarize_grype_report(report, result.status, result.error);
+  write_summary_files(security, result.summary);
+  return result;
+}
+
+std::pair<bool, std::string> threshold_failed(const Json& vulnerability_summary,
+                                              const std::optional<std::string>& fail_on) {
+  if (!fail_on || fail_on->empty()) return {false, ""};
+  const std::string threshold = core::to_lower(*fail_on);
+  auto end = std::find(FAIL_ON_ORDER.begin(), FAIL_ON_ORDER.end(), threshold);
+  if (end == FAIL_ON_ORDER.end()) {
+    throw core::ValueError("Unsupported severity threshold '" + *fail_on +
+                           "'. Use one of: critical, high, medium, low.");
+  }
+  if (!vulnerability_summary.is_object()) throw core::ValueError("Vulnerability summary is not a JSON object.");
+  const Json& counts = member(vulnerability_summary, "vulnerability_counts");
+  if (!counts.is_null() && !counts.is_object()) {
+    throw core::ValueError("Vulnerability summary field vulnerability_counts is not an object.");
+  }
+  std::vector<std::string> rendered;
+  double total = 0;
+  for (auto it = FAIL_ON_ORDER.begin(); it != end + 1; ++it) {
+    const Json& count = member(counts, *it);
+    if (count.is_null()) continue;
+    if (!count.is_number()) {
+      throw core::ValueError(std::string("Vulnerability count for ") + *it +
+                             " is not a number: " + core::text_form(count));
+    }
+    double value = count.get<double>();
+    total += value;
+    if (value != 0) rendered.push_back(std::string(*it) + "=" + core::text_form(count));
+  }
+  if (total == 0) return {false, ""};
+  return {true, "Policy threshold failed for --fail-on " + threshold + ": " + core::join(rendered, ", ") + "."};
 }
 
 }  // namespace talvor::scanner

@@ -1,5 +1,6 @@
 #pragma once
 // Vulnerability step: the grype run, its summary and the --fail-on threshold.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,10 +12,32 @@
 
 namespace talvor::scanner {
 
+// Severity scale, most severe first; the threshold accepts the first four.
+inline constexpr std::array<const char*, 6> SEVERITIES = {"critical", "high", "medium", "low", "negligible", "unknown"};
+inline constexpr std::array<const char*, 4> FAIL_ON_ORDER = {"critical", "high", "medium", "low"};
+
+inline constexpr const char* GRYPE_MISSING_ERROR = "Grype is not installed.";
+
+// Runs grype on the project SBOM (or on the directory when the SBOM step
+// did not succeed or left no file) and writes security/ under output: the
+// report, the summary JSON and its Markdown.
 ToolStepResult run_grype_scan(const std::filesystem::path& root, const std::filesystem::path& output,
                               const std::string& sbom_status, const std::vector<std::string>& exclude_patterns);
 
-// (failed, message). Throws core::ValueError for an unsupported severity.
+// Summary of a grype JSON report: six counts, findings sorted by severity
+// then id (stable), the first 20 of them. A missing, empty or unparsable
+// report, or one whose top level is not an object, has no findings.
+core::Json summarize_grype_report(const std::filesystem::path& path, const std::string& status,
+                                  const std::optional<std::string>& error = std::nullopt);
+
+// Fix versions of one grype match, each as text.
+std::vector<std::string> fixed_versions(const core::Json& match);
+
+std::string render_vulnerability_markdown(const core::Json& summary);
+
+// (failed, message). Throws core::ValueError for an unsupported severity,
+// and for a summary whose counts are not numbers (a gate must not pass on
+// data it cannot read).
 std::pair<bool, std::string> threshold_failed(const core::Json& vulnerability_summary,
                                               const std::optional<std::string>& fail_on);
 
