@@ -1,0 +1,281 @@
+// The PDF evidence document and the update diff PDF, read back with poppler.
+#include "evidence/pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "evidence/model.hpp"
+#include "support/poppler.hpp"
+#include "support/support.hpp"
+
+using talvor::core::Json;
+using namespace talvor::evidence;
+using namespace talvor::test;
+
+namespace {
+
+std::string numbered(const std::string& prefix, int i) {
+  std::string n = std::to_string(i);
+  return prefix + std::string(n.size() < 3 ? 3 - n.size() : 0, '0') + n;
+}
+
+void write_json(const fs::path& path, const Json& value) { write_file(path, talvor::core::json_document(value)); }
+
+// A pack whose every table is longer than the document shows, with names
+// from several scripts and markup characters in the product name.
+void write_full_pack(const fs::path& pack, int files_in_pack = 3) {
+  write_json(pack / "release-manifest.json",
+             {{"product", "Acme & <Shop> \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+              {"version", "2.0"},
+              {"scanner", "talvor-cli"},
+              {"scanner_version", "0.1.0"}});
+  write_json(
+      pack / "scan-summary.json",
+      {{"counts", {{"services", 2}, {"ports", 1}, {"environment_variables", 100}, {"external_endpoints", 100}}}});
+  write_json(pack / "services.json", {{"services",
+                                       {{{"name", "web \xE4\xB8\xAD"}, {"image", "nginx:1.25"}, {"ports", {"8080:80"}}},
+                                        {{"name", "api"}, {"build_context", "./api"}, {"ports", Json::array()}}}}});
+  write_json(pack / "ports.json",
+             {{"ports", {{{"service", "web"}, {"mapping", "8080:80"}, {"source", "docker-compose.yml"}}}}});
+  Json env = Json::array(), endpoints = Json::array(), excluded = Json::array(), components = Json::array(),
+       checksums = Json::array(), findings = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    env.push_back({{"name", numbered("ENV_VAR_", i)}, {"source", ".env.example"}, {"file", ".env.example"}});
+    endpoints.push_back({{"term", "https"},
+                         {"file", numbered("src/ep_", i) + ".py"},
+                         {"line", i + 1},
+                         {"context", i == 0 ? std::string(170, 'l') + std::string(70, 'i') : "requests.get(url)"}});
+  }
+  for (int i = 0; i < 70; ++i) {
+    excluded.push_back({{"path", numbered("secrets/key_", i) + ".pem"}, {"source", "default"}, {"pattern", "*.pem"}});
+  }
+  for (int i = 0; i < 50; ++i) {
+    components.push_back({{"name", numbered("component-", i)}, {"version", "1.0"}, {"ecosystem", "npm"}});
+  }
+  for (int i = 0; i < 35; ++i) {
+    checksums.push_back({{"path", numbered("covered/file_", i) + ".json"},
+                         {"category", "metadata"},
+                         {"size_bytes", 10},
+                         {"sha256", std::string(64, 'a')}});
+  }
+  for (int i = 0; i < 20; ++i) {
+    findings.push_back({{"severity", "high"},
+                        {"package_name", numbered("vulnpkg-", i)},
+                        {"version", "1.0"},
+                        {"vulnerability_id", numbered("CVE-2024-0", i)}});
+  }
+  write_json(pack / "environment-variables.json", {{"environment_variables", env}});
+  write_json(pack / "external-endpoints.json", {{"external_endpoints", endpoints}});
+  write_json(pack / "excluded-files.json", {{"excluded_files", excluded}});
+  write_json(pack / "sbom/sbom-summary.json",
+             {{"status", "generated"}, {"total_components", 50}, {"components", components}});
+  write_json(pack / "security/vulnerability-summary.json", {{"status", "completed"},
+                                                            {"total_vulnerabilities", 20},
+                                                            {"vulnerability_counts", {{"high", 20}}},
+                                                            {"top_20_findings", findings}});
+  write_json(pack / "release-diff.json",
+             {{"new_services", Json::array()},
+              {"changed_components", {{"added", {"left-pad | 1.3.0 | npm"}}, {"removed", Json::array()}}}});
+  write_json(pack / "checksums.json", {{"algorithm", "SHA-256"}, {"file_count", 35}, {"files", checksums}});
+  for (int i = 3; i < files_in_pack; ++i) write_file(pack / (numbered("extra/artefact_", i) + ".txt"), "x");
+}
+
+// Writes the document of a pack and checks that poppler reads it cleanly.
+std::string render(const fs::path& pack, const fs::path& out) {
+  generate_pdf(pack, pack_json(pack), out);
+  std::string err;
+  EXPECT_GE(pdf_pages(out, &err), 2);
+  EXPECT_EQ(err, "");
+  ToolResult text = pdf_text(out);
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.err, "");
+  return text.out;
+}
+
+// How many of prefix000 .. prefix{n-1} appear in the text, checking that
+// they form an unbroken run from the first.
+int shown_run(const std::string& text, const std::string& prefix, int n) {
+  int shown = 0;
+  for (int i = 0; i < n; ++i) {
+    if (text.find(numbered(prefix, i)) != std::string::npos) {
+      EXPECT_EQ(shown, i) << prefix << i << " shown after a gap";
+      ++shown;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+TEST(EvidencePdf, SectionsInOrderWithTheirRowLimits) {
+  TempDir dir;
+  write_full_pack(dir.path());
+  std::string text = render(dir.path(), dir / "out/evidence-pack.pdf");
+
+  const char* headings[] = {"Talvor Evidence Pack",
+                            "Executive Summary",
+                            "Risk Cards",
+                            "What This Pack Proves",
+                            "Approval Considerations",
+                            "Services",
+                            "Ports",
+                            "Environment Variables",
+                            "Scanner Exclusions",
+                            "External Endpoints",
+                            "SBOM Summary",
+                            "Top Vulnerabilities",
+                            "Changed Components",
+                            "Integrity And Checksums",
+                            "Install Guide",
+                            "Rollback Guide",
+                            "Known Limitations",
+                            "Recommended Next Actions",
+                            "Generated Artefacts Appendix"};
+  std::size_t at = 0;
+  text = "\n" + text;
+  for (const char* h : headings) {
+    std::size_t found = text.find("\n" + std::string(h) + "\n", at);
+    ASSERT_NE(found, std::string::npos) << h << " missing or out of order";
+    at = found + 1;
+  }
+
+  EXPECT_EQ(shown_run(text, "ENV_VAR_", 100), 90);
+  EXPECT_EQ(shown_run(text, "src/ep_", 100), 90);
+  EXPECT_EQ(shown_run(text, "secrets/key_", 70), 60);
+  EXPECT_EQ(shown_run(text, "component-", 50), 40);
+  EXPECT_EQ(shown_run(text, "covered/file_", 35), 30);
+  EXPECT_EQ(shown_run(text, "vulnpkg-", 20), 20);
+
+  // The 240-character context is cut to its first 170 characters.
+  EXPECT_NE(text.find(" " + std::string(170, 'l') + "\n"), std::string::npos);
+  // Severities as stored, the posture sentence and the diff's component change.
+  EXPECT_NE(text.find("\nhigh vulnpkg-000 1.0 CVE-2024-0000 not specified\n"), std::string::npos);
+  EXPECT_NE(text.find("Review required: High severity findings are present"), std::string::npos);
+  EXPECT_NE(text.find("\nAdded left-pad | 1.3.0 | npm\n"), std::string::npos);
+  EXPECT_NE(text.find("- Triage critical/high vulnerability findings"), std::string::npos);
+  // The artefact list is taken before the document is written.
+  EXPECT_NE(text.find("release-diff.json"), std::string::npos);
+  EXPECT_EQ(text.find("evidence-pack.pdf"), std::string::npos);
+}
+
+TEST(EvidencePdf, CoverPageThenExecutiveSummaryOpensPageTwo) {
+  TempDir dir;
+  write_full_pack(dir.path());
+  fs::path out = dir / "evidence-pack.pdf";
+  render(dir.path(), out);
+  std::string cover = pdf_text(out, 1).out;
+  // Markup characters print literally; characters outside the fonts print as "?".
+  EXPECT_NE(cover.find("Acme & <Shop> ?? ? ???? 2.0"), std::string::npos) << cover;
+  EXPECT_NE(cover.find("Buyer-facing release evidence"), std::string::npos);
+  EXPECT_NE(cover.find("Generated locally."), std::string::npos);
+  EXPECT_EQ(cover.find("Executive Summary"), std::string::npos);
+  std::string second = pdf_text(out, 2).out;
+  EXPECT_EQ(second.rfind("Executive Summary", 0), 0u) << second.substr(0, 200);
+  EXPECT_NE(second.find("This pack provides release evidence for Acme & <Shop>"), std::string::npos);
+}
+
+TEST(EvidencePdf, EmptyPackShowsNoneDetectedForEveryEmptyTable) {
+  TempDir dir;
+  write_file(dir / "release-manifest.json", "{}");
+  std::string text = render(dir.path(), dir / "evidence-pack.pdf");
+  // Services, ports, variables, exclusions, endpoints, components, findings,
+  // changed components and checksums; the appendix lists the manifest.
+  EXPECT_EQ(count_of(text, "None detected."), 9u);
+  EXPECT_NE(text.find("Unknown product Unknown version"), std::string::npos);
+  EXPECT_NE(text.find("Low current risk"), std::string::npos);
+  EXPECT_NE(text.find("- No update diff was attached to this pack."), std::string::npos);
+  EXPECT_NE(text.find("release-manifest.json"), std::string::npos);
+}
+
+TEST(EvidencePdf, HostileTextStillGivesAValidDocument) {
+  TempDir dir;
+  std::string long_word(5000, 'L');
+  std::string mixed =
+      "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A"
+      " \x01\x1B[31m\t\r\n\\(\\) %PDF ) ( ";
+  write_json(dir / "release-manifest.json", {{"product", long_word + mixed}, {"version", mixed + long_word}});
+  write_json(dir / "services.json", {{"services", {{{"name", long_word}, {"image", mixed}, {"ports", {mixed}}}}}});
+  write_json(dir / "external-endpoints.json",
+             {{"external_endpoints", {{{"term", mixed}, {"file", mixed}, {"line", nullptr}, {"context", long_word}}}}});
+  fs::path out = dir / "evidence-pack.pdf";
+  std::string text = render(dir.path(), out);
+  EXPECT_NE(text.find("Executive Summary"), std::string::npos);
+  // The over-long product name is broken across lines, never drawn off the page.
+  for (const auto& w : pdf_words(out)) {
+    if (w.word.find("LLL") == std::string::npos || w.y_min < 0) continue;
+    bool in_table = w.x_max - w.x_min < 200 * 72 / 25.4 && w.word.size() <= 170;
+    if (!in_table) {
+      EXPECT_LE(w.x_max, 595.3 - 14 * 72 / 25.4 + 0.5) << w.word.substr(0, 40);
+    }
+  }
+}
+
+TEST(EvidencePdf, LargestTablesRenderWellUnderASecond) {
+  TempDir dir;
+  write_full_pack(dir.path(), 1500);
+  const Json data = pack_json(dir.path());
+  auto start = std::chrono::steady_clock::now();
+  generate_pdf(dir.path(), data, dir / "evidence-pack.pdf");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("pdf_seconds", std::to_string(seconds));
+  std::printf("generate_pdf with the largest tables and 1,500 artefacts: %.3f s, %d pages\n", seconds,
+              pdf_pages(dir / "evidence-pack.pdf"));
+  EXPECT_LT(seconds, 1.0);
+}
+
+TEST(UpdateDiffPdf, MissingOrEmptyDiffIsAnErrorAndWritesNothing) {
+  TempDir dir;
+  fs::path out = dir / "release-diff.pdf";
+  for (const char* content : {static_cast<const char*>(nullptr), "{}"}) {
+    if (content) write_file(dir / "release-diff.json", content);
+    try {
+      generate_update_diff_pdf(dir.path(), out);
+      ADD_FAILURE() << "no error";
+    } catch (const talvor::core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "No release-diff.json found in " + dir.path().string());
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(UpdateDiffPdf, CountsReviewPointsAndOneTablePerKindOfChange) {
+  struct Case {
+    Json diff;
+    std::vector<std::string> expected;
+    std::size_t none_detected;
+  } cases[] = {
+      {{{"new_services", Json::array()},
+        {"removed_services", Json::array()},
+        {"changed_ports", {{"added", Json::array()}, {"removed", Json::array()}}},
+        {"changed_vulnerabilities", {{"new", Json::array()}, {"resolved", Json::array()}}}},
+       {"\n0 0 0 0 0\n", "- 0 new service(s), 0 removed service(s).",
+        "- 0 new vulnerability finding(s), 0 resolved finding(s)."},
+       12},
+      {{{"removed_services", {"cache", "db", "worker"}}},
+       {"\n0 0 0 0 0\n", "- 0 new service(s), 3 removed service(s).",
+        "Removed services\nChange detail\ncache\ndb\nworker"},
+       11},
+      {{{"changed_ports", {{"added", {"web | 8080:80"}}, {"removed", {"web | 80:80"}}}},
+        {"changed_components", {{"added", {std::string(170, 'l') + "TAIL"}}}}},
+       {"0 2 0 0 1", "Added ports\nChange detail\nweb | 8080:80", "\n" + std::string(170, 'l') + "\n"},
+       9},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "release-diff.json", talvor::core::json_document(c.diff));
+    fs::path out = dir / "sub/release-diff.pdf";
+    generate_update_diff_pdf(dir.path(), out);
+    std::string err;
+    EXPECT_EQ(pdf_pages(out, &err), 2);
+    EXPECT_EQ(err, "");
+    ToolResult text = pdf_text(out);
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out.rfind("Talvor Update Diff Report\n", 0), 0u);
+    for (const auto& e : c.expected) EXPECT_NE(text.out.find(e), std::string::npos) << e << "\n" << text.out;
+    EXPECT_EQ(count_of(text.out, "None detected."), c.none_detected);
+    EXPECT_EQ(text.out.find("TAIL"), std::string::npos);
+  }
+}
