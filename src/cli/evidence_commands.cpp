@@ -1,19 +1,48 @@
+// evidence, export and zip: the evidence documents and the pack archive.
 #include "cli/commands.hpp"
 #include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "evidence/evidence.hpp"
 
 namespace talvor::cli {
 
-int cmd_evidence(const std::string&) {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+int cmd_evidence(const std::string& pack_path) {
+  evidence::EvidencePaths paths;
+  try {
+    paths = evidence::generate_evidence(pack_path);
+  } catch (const core::ValueError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  core::print_out("HTML evidence pack: " + core::display_path(paths.html));
+  core::print_out("Markdown evidence pack: " + core::display_path(paths.markdown));
+  return 0;
 }
-int cmd_export(const std::string&, const std::string&) {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+
+int cmd_export(const std::string& pack_path, const std::string& format) {
+  std::filesystem::path path;
+  try {
+    path = evidence::export_evidence(pack_path, format);
+  } catch (const core::ValueError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  core::print_out("Exported evidence pack: " + core::display_path(path));
+  return 0;
 }
-int cmd_zip(const std::string&, const std::optional<std::string>&) {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+
+int cmd_zip(const std::string& pack_path, const std::optional<std::string>& output) {
+  std::filesystem::path path;
+  try {
+    path = evidence::zip_pack(pack_path, output ? std::optional<std::filesystem::path>(*output) : std::nullopt);
+  } catch (const core::ValueError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  // An --output path is printed as typed; the default one is absolute.
+  core::print_out("ZIP created: " + (output ? *output : core::display_path(path)));
+  return 0;
 }
 
 }  // namespace talvor::cli

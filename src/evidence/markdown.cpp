@@ -1,0 +1,103 @@
+#include "evidence/markdown.hpp"
+
+#include <vector>
+
+#include "evidence/model.hpp"
+
+namespace talvor::evidence {
+using core::Json;
+
+std::string markdown_document(const std::filesystem::path& pack_dir, const Json& data) {
+  const Json& summary = field(data, "summary");
+  const Json& counts = map_field(summary, "counts");
+  const Json& sbom = field(data, "sbom");
+  const Json& vulns = field(data, "vulnerabilities");
+  const Json& diff = field(data, "diff");
+  const Json& checksums = field(data, "checksums");
+  const std::string product = product_text(data), version = version_text(data);
+  const VulnerabilityCounts vc = vulnerability_counts(vulns);
+  const RiskPosture risk = risk_posture(vc, diff);
+
+  std::vector<std::string> lines;
+  auto bullets = [&](const std::vector<std::string>& items) {
+    for (const auto& item : items) lines.push_back("- " + item);
+  };
+  auto count_line = [&](const char* label, const Json& record, const char* key) {
+    lines.push_back(std::string("- ") + label + ": " + text(stored_count(record, key)));
+  };
+
+  lines.insert(lines.end(), {"# Talvor Evidence Pack: " + product + " " + version, "",
+                             "Buyer-facing release evidence generated locally from Talvor scan results.", "",
+                             "## Executive Summary", ""});
+  bullets(executive_summary(product, version, counts, vc, sbom, diff));
+  lines.push_back("- Risk posture: " + risk.risk_label + ". " + risk.risk_text);
+  lines.insert(lines.end(),
+               {"", "## Local-First Scan Note", "",
+                "This pack was generated on the scanner machine. Source code does not leave the customer "
+                "environment by default.",
+                "", "## What This Pack Proves", "", "- Local evidence generation works without the SaaS dashboard.",
+                "- Services, ports, environment variable names, endpoint references, dependency posture "
+                "and vulnerability posture are summarized.",
+                "- Generated metadata and scanner/report artefacts include SHA-256 checksums for "
+                "receiver-side integrity verification.",
+                "- Standard dashboard upload is metadata-only.",
+                "- Update-diff evidence highlights release-to-release changes.", "", "## Executive Counts", ""});
+  count_line("Services", counts, "services");
+  count_line("Ports", counts, "ports");
+  count_line("Environment variables", counts, "environment_variables");
+  count_line("Excluded files", counts, "excluded_files");
+  count_line("Potential external endpoints", counts, "external_endpoints");
+  count_line("SBOM components", sbom, "total_components");
+  count_line("Vulnerabilities", vulns, "total_vulnerabilities");
+  lines.insert(lines.end(), {"", "## Approval Considerations", ""});
+  bullets(diff_review_points(diff));
+
+  lines.insert(lines.end(), {"", "## Top Vulnerabilities", ""});
+  const Json& findings = list_field(vulns, "top_20_findings");
+  for (const auto& f : findings) {
+    const Json& fixed = field(f, "fixed_version");
+    lines.push_back("- " + text(field(f, "severity")) + " " + text(field(f, "vulnerability_id")) + " in " +
+                    text(field(f, "package_name")) + " " + text(field(f, "version")) +
+                    " fixed: " + (is_blank(fixed) ? std::string("not specified") : text(fixed)));
+  }
+  if (findings.empty()) lines.push_back("- None reported.");
+
+  lines.insert(lines.end(), {"", "## Changed Components", ""});
+  Rows changes = changed_component_rows(diff);
+  for (const auto& row : changes) lines.push_back("- " + text(row[0]) + ": " + text(row[1]));
+  if (changes.empty()) lines.push_back("- None detected.");
+
+  lines.insert(lines.end(), {"", "## Scanner Exclusions", ""});
+  Rows excluded = excluded_rows(field(data, "excluded"));
+  for (const auto& row : excluded) {
+    lines.push_back("- `" + text(row[0]) + "` via `" + text(row[1]) + "` pattern `" + text(row[2]) + "`");
+  }
+  if (excluded.empty()) lines.push_back("- None detected.");
+
+  lines.insert(lines.end(), {"", "## Integrity And Checksums", ""});
+  const bool has_algorithm = checksums.is_object() && checksums.contains("algorithm");
+  const bool has_count = checksums.is_object() && checksums.contains("file_count");
+  const Json& files = list_field(checksums, "files");
+  lines.push_back("- Algorithm: `" + (has_algorithm ? text(checksums["algorithm"]) : std::string("SHA-256")) + "`");
+  lines.push_back("- Files checksummed: " + (has_count ? text(checksums["file_count"]) : std::to_string(files.size())));
+  lines.push_back("- Verify with: `talvor checksums PACK_PATH --verify`");
+  for (std::size_t i = 0; i < files.size() && i < 40; ++i) {
+    lines.push_back("- `" + text(field(files[i], "path")) + "` `" + text(field(files[i], "sha256")) + "`");
+  }
+
+  lines.insert(lines.end(), {"", "## Known Limitations", ""});
+  bullets(known_limitations(sbom, vulns));
+  lines.insert(lines.end(), {"", "## Recommended Next Actions", ""});
+  bullets(recommended_actions(vc, diff, sbom));
+  lines.insert(lines.end(), {"", "## Generated Artefacts", ""});
+  for (const auto& artefact : artifact_list(pack_dir)) lines.push_back("- `" + artefact + "`");
+
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace talvor::evidence
