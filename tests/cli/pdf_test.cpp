@@ -279,3 +279,34 @@ TEST(UpdateDiffPdf, CountsReviewPointsAndOneTablePerKindOfChange) {
     EXPECT_EQ(text.out.find("TAIL"), std::string::npos);
   }
 }
+
+TEST(EvidencePdf, UnwritableOutputIsAnError) {
+  TempDir dir;
+  write_file(dir / "release-manifest.json", "{}");
+  // The parent "directory" is a regular file.
+  EXPECT_THROW(generate_pdf(dir.path(), pack_json(dir.path()), dir / "release-manifest.json/out.pdf"),
+               std::runtime_error);
+  EXPECT_TRUE(fs::is_regular_file(dir / "release-manifest.json"));
+}
+
+TEST(ExportPdf, WritesThePdfAfterTheHtmlAndMarkdownDocuments) {
+  TempDir dir;
+  write_full_pack(dir.path());
+  const fs::path pack = fs::canonical(dir.path());
+  const fs::path pdf = pack / "evidence-pack.pdf";
+  for (int run = 1; run <= 2; ++run) {
+    RunResult r = run_talvor({"export", dir.path().string(), "-f", "PDF"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Exported evidence pack: " + pdf.string() + "\n");
+    EXPECT_EQ(r.err, "");
+    ToolResult text = pdf_text(pdf);
+    EXPECT_EQ(text.err, "");
+    std::string appendix = text.out.substr(text.out.find("\nGenerated Artefacts Appendix\n"));
+    for (const char* name :
+         {"\nchecksums.json\n", "\nchecksums.md\n", "\nevidence-pack.html\n", "\nevidence-pack.md\n"}) {
+      EXPECT_NE(appendix.find(name), std::string::npos) << name << " run " << run;
+    }
+    // The PDF names itself only when an earlier run left one behind.
+    EXPECT_EQ(appendix.find("\nevidence-pack.pdf\n") != std::string::npos, run == 2);
+  }
+}
