@@ -54,6 +54,7 @@ void walk_dir(const fs::path& abs_dir, const std::string& rel_dir, std::vector<W
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [name, entry] : children) {
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+    ec.clear();  // a dangling or looping link before this entry must not hide it
     bool is_link = entry.is_symlink(ec);
     if (ec) continue;
     if (is_link) {
