@@ -360,8 +360,10 @@ std::int64_t count_value(const Json& map, std::string_view key) {
     }
     case Json::value_t::string: {
       std::string_view s = core::trim(v.get_ref<const std::string&>());
-      if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-      if (s.empty() || s.front() == '+') return 0;
+      if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return 0;  // "+-1" is no integer
+      }
       std::int64_t out = 0;
       auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
       if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
