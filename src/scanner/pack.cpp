@@ -1,13 +1,206 @@
 #include "scanner/pack.hpp"
 
 #include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "core/unicode.hpp"
+#include "scanner/checksums.hpp"
 
 namespace talvor::scanner {
 
-// Not implemented yet.
-std::filesystem::path create_pack(const std::string&, const std::string&, const std::string&,
-                                  const std::optional<std::string>&, const ScanOptions&) {
-  throw core::ValueError("pack is not available yet.");
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+constexpr std::size_t kListLimit = 100;
+
+// Member of a map, or null when the map lacks it or is no map.
+const Json& member(const Json& map, const char* key) {
+  static const Json null_value;
+  if (!map.is_object()) return null_value;
+  auto it = map.find(key);
+  return it == map.end() ? null_value : *it;
+}
+
+const Json& list_member(const Json& map, const char* key) {
+  static const Json empty = Json::array();
+  const Json& value = member(map, key);
+  return value.is_array() ? value : empty;
+}
+
+const Json& map_member(const Json& map, const char* key) {
+  static const Json empty = Json::object();
+  const Json& value = member(map, key);
+  return value.is_object() ? value : empty;
+}
+
+// Text form of a member; `fallback` when the member is absent.
+std::string text(const Json& map, const char* key, const char* fallback = "None") {
+  if (map.is_object() && map.contains(key)) return core::text_form(map[key]);
+  return fallback;
+}
+
+std::size_t list_size(const Json& map, const char* key) { return list_member(map, key).size(); }
+
+// A Markdown list block: heading lines, then one item per entry or the empty line.
+template <typename Item>
+void list_block(std::vector<std::string>& lines, const char* heading, const Json& entries, std::size_t limit,
+                const char* none, Item item) {
+  lines.insert(lines.end(), {"", heading, ""});
+  if (entries.empty()) {
+    lines.emplace_back(none);
+    return;
+  }
+  std::size_t n = 0;
+  for (const auto& entry : entries) {
+    if (n++ == limit) break;
+    lines.push_back(item(entry));
+  }
+}
+
+// True when `inner` is `outer` or lies below it (both absolute, resolved).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+fs::path create_pack(const std::string& path, const std::string& product, const std::string& version,
+                     const std::optional<std::string>& output_root, const ScanOptions& options) {
+  fs::path root = core::resolve_path(path);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw core::ValueError("Scan path must be an existing directory: " + core::display_path(root));
+  }
+  std::string name = "release-pack-" + core::slugify(product) + "-" + core::slugify(version);
+  fs::path parent = output_root ? core::resolve_path(*output_root) : root;
+  fs::path pack_dir = parent / name;
+  // Rebuilding the pack removes the directory: never when that would take
+  // the project with it.
+  if (is_within(root, core::resolve_path(pack_dir))) {
+    throw core::ValueError("Release pack directory would replace the project directory: " +
+                           core::display_path(pack_dir));
+  }
+  if (fs::exists(fs::symlink_status(pack_dir, ec))) fs::remove_all(pack_dir);
+  fs::create_directories(pack_dir);
+
+  ScanResult result = scan_project(root.string(), product, version, pack_dir.string(), options);
+  render_pack_markdown(pack_dir, result.data);
+  write_pack_checksums(pack_dir);
+  return pack_dir;
+}
+
+std::string pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
+  const Json& manifest = member(scan_data, "release-manifest.json");
+  const Json& counts = map_member(member(scan_data, "scan-summary.json"), "counts");
+  const Json& files = member(scan_data, "files-scanned.json");
+  Json sbom = load_optional_pack_json(pack_dir, "sbom/sbom-summary.json",
+                                      {{"status", "missing"},
+                                       {"total_components", 0},
+                                       {"ecosystem_counts", Json::object()},
+                                       {"licence_counts", Json::object()}});
+  Json vulns = load_optional_pack_json(pack_dir, "security/vulnerability-summary.json",
+                                       {{"status", "missing"},
+                                        {"vulnerability_counts", Json::object()},
+                                        {"top_20_findings", Json::array()},
+                                        {"total_vulnerabilities", 0}});
+
+  std::vector<std::string> lines = {
+      "# Talvor Release Pack: " + text(manifest, "product") + " " + text(manifest, "version"),
+      "",
+      "This release pack was generated locally. No source code or scan data was uploaded.",
+      "",
+      "## Scan Summary",
+      "",
+      "- Services: " + text(counts, "services", "0"),
+      "- Ports: " + text(counts, "ports", "0"),
+      "- Environment variables: " + text(counts, "environment_variables", "0"),
+      "- Potential external endpoints: " + text(counts, "external_endpoints", "0"),
+      "- Package files: " + text(counts, "package_files", "0"),
+      "- Excluded files: " + text(counts, "excluded_files", "0"),
+      "- SBOM components: " + text(sbom, "total_components", "0"),
+      "- Vulnerabilities: " + text(vulns, "total_vulnerabilities", "0"),
+      "",
+      "## SBOM And Vulnerability Status",
+      "",
+      "- SBOM scan: `" + text(member(manifest, "sbom"), "status") + "` via Syft.",
+      "- Vulnerability scan: `" + text(member(manifest, "vulnerabilities"), "status") + "` via Grype.",
+      "",
+      "## SBOM Summary",
+      "",
+      "- Total components: " + text(sbom, "total_components", "0"),
+      "- Ecosystems: " + core::json_compact(map_member(sbom, "ecosystem_counts")),
+      "- Licences: " + core::json_compact(map_member(sbom, "licence_counts")),
+      "",
+      "## Vulnerability Summary",
+      "",
+      "- Counts: " + core::json_compact(map_member(vulns, "vulnerability_counts")),
+      "",
+      "### Top Findings",
+      "",
+  };
+
+  const Json& findings = list_member(vulns, "top_20_findings");
+  if (findings.empty()) lines.emplace_back("- None.");
+  for (const auto& f : findings) {
+    lines.push_back("- " + text(f, "severity") + " `" + text(f, "vulnerability_id") + "` in `" +
+                    text(f, "package_name") + "` " + text(f, "version"));
+  }
+  list_block(lines, "## Services", list_member(member(scan_data, "services.json"), "services"), SIZE_MAX,
+             "- None detected.", [](const Json& s) {
+               return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
+                      text(s, "build_context") + "`";
+             });
+  list_block(lines, "## Ports", list_member(member(scan_data, "ports.json"), "ports"), SIZE_MAX, "- None detected.",
+             [](const Json& p) { return "- `" + text(p, "service") + "`: `" + text(p, "mapping") + "`"; });
+  list_block(lines, "## Environment Variables",
+             list_member(member(scan_data, "environment-variables.json"), "environment_variables"), kListLimit,
+             "- None detected.",
+             [](const Json& v) { return "- `" + text(v, "name") + "` from `" + text(v, "file") + "`"; });
+  list_block(lines, "## Scanner Exclusions", list_member(member(scan_data, "excluded-files.json"), "excluded_files"),
+             kListLimit, "- None detected.", [](const Json& x) {
+               return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
+                      "`";
+             });
+  list_block(lines, "## Potential External Endpoints",
+             list_member(member(scan_data, "external-endpoints.json"), "external_endpoints"), kListLimit,
+             "- None detected.", [](const Json& e) {
+               return "- `" + text(e, "term") + "` in `" + text(e, "file") + ":" + text(e, "line") + "` - " +
+                      text(e, "context");
+             });
+  lines.insert(lines.end(),
+               {"", "## Files Scanned", "", "- Compose files: " + std::to_string(list_size(files, "compose_files")),
+                "- Dockerfiles: " + std::to_string(list_size(files, "dockerfiles")),
+                "- Text files scanned: " + std::to_string(list_size(files, "text_files_scanned"))});
+  return core::join(lines, "\n") + "\n";
+}
+
+void render_pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
+  core::write_file_atomic(pack_dir / "README.md", pack_markdown(pack_dir, scan_data));
+}
+
+Json load_pack(const std::string& pack_dir) {
+  Json loaded = Json::object();
+  std::error_code ec;
+  for (const auto& name : JSON_SCAN_FILE_NAMES) {
+    if (fs::exists(fs::path(pack_dir) / name, ec)) loaded[name] = load_optional_pack_json(pack_dir, name, nullptr);
+  }
+  if (loaded.empty()) throw core::ValueError("No Talvor scan files found in " + core::display_path(pack_dir));
+  return loaded;
+}
+
+Json load_optional_pack_json(const fs::path& pack_dir, const std::string& relative_path, const Json& fallback) {
+  fs::path file = pack_dir / relative_path;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return fallback;
+  try {
+    return core::load_json_file(file);
+  } catch (const core::ValueError& e) {
+    throw core::ValueError("Invalid JSON in " + core::display_path(file) + ": " + e.what());
+  }
 }
 
 }  // namespace talvor::scanner
