@@ -1,0 +1,218 @@
+#include "scanner/diff.hpp"
+
+#include <algorithm>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "scanner/checksums.hpp"
+#include "scanner/pack.hpp"
+
+namespace talvor::scanner {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+// Empty as a condition reads it: null, false, zero, "", [] and {}.
+bool is_empty_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>() == 0;
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return v.empty();
+    default:
+      return true;
+  }
+}
+
+struct Section {
+  const char* name;     // key of the release diff
+  const char* added;    // "added" or "new"
+  const char* removed;  // "removed" or "resolved"
+  const char* file;
+  const char* list_key;
+  std::vector<std::string> fields;
+  const char* required = nullptr;
+};
+
+const std::vector<Section>& sections() {
+  static const std::vector<Section> all = {
+      {"services", nullptr, nullptr, "services.json", "services", {"name"}},
+      {"changed_ports", "added", "removed", "ports.json", "ports", {"service", "mapping"}},
+      {"changed_env_vars", "added", "removed", "environment-variables.json", "environment_variables", {"name"}},
+      {"changed_endpoints",
+       "added",
+       "removed",
+       "external-endpoints.json",
+       "external_endpoints",
+       {"term", "file", "context"}},
+      {"changed_files", "added", "removed", "files-scanned.json", "text_files_scanned", {}},
+      {"changed_components",
+       "added",
+       "removed",
+       "sbom/sbom-summary.json",
+       "components",
+       {"name", "version", "ecosystem"},
+       "name"},
+      {"changed_vulnerabilities",
+       "new",
+       "resolved",
+       "security/vulnerability-summary.json",
+       "findings",
+       {"package_name", "version", "vulnerability_id", "severity"},
+       "vulnerability_id"},
+  };
+  return all;
+}
+
+// Keys of `from` that are not in `minus`, rendered and sorted by code point.
+Json difference(const std::set<Key>& from, const std::set<Key>& minus) {
+  std::vector<std::string> out;
+  for (const auto& key : from) {
+    if (!minus.contains(key)) out.push_back(format_tuple(key));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto rel = core::resolve_path(inner).lexically_relative(core::resolve_path(outer));
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+std::string format_tuple(const Key& key) {
+  std::string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i) out += " | ";
+    if (!key[i].is_null()) out += core::text_form(key[i]);
+  }
+  return out;
+}
+
+std::set<Key> key_set(const Json& loaded_pack, const std::string& filename, const std::string& list_key,
+                      const std::vector<std::string>& fields, const char* required) {
+  std::set<Key> keys;
+  auto file = loaded_pack.find(filename);
+  if (file == loaded_pack.end() || !file->is_object()) return keys;
+  auto list = file->find(list_key);
+  if (list == file->end() || !list->is_array()) return keys;
+  for (const auto& record : *list) {
+    if (fields.empty()) {
+      keys.insert(Key{record});
+      continue;
+    }
+    if (!record.is_object()) continue;
+    if (required) {
+      auto it = record.find(required);
+      if (it == record.end() || is_empty_value(*it)) continue;
+    }
+    Key key;
+    key.reserve(fields.size());
+    for (const auto& field : fields) {
+      auto it = record.find(field);
+      key.push_back(it == record.end() ? Json() : *it);
+    }
+    keys.insert(std::move(key));
+  }
+  return keys;
+}
+
+fs::path diff_json_path(const fs::path& markdown_path) {
+  std::string name = markdown_path.filename().string();
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && dot + 1 != name.size()) name.erase(dot);
+  return markdown_path.parent_path() / (name + ".json");
+}
+
+Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
+                const std::optional<std::string>& output_path) {
+  Json pack_a = load_pack(pack_a_dir);
+  Json pack_b = load_pack(pack_b_dir);
+
+  fs::path markdown_path = output_path ? fs::path(*output_path) : fs::path(pack_b_dir) / "release-diff.md";
+  std::error_code ec;
+  if (markdown_path.filename().empty() || fs::is_directory(markdown_path, ec)) {
+    throw core::ValueError("Diff output path is a directory: " + core::display_path(markdown_path));
+  }
+  fs::path json_path = diff_json_path(markdown_path);
+  for (const auto& target : {markdown_path, json_path}) {
+    if (is_within(target, pack_a_dir)) {
+      throw core::ValueError("The release diff must not be written into pack A: " + core::display_path(target));
+    }
+  }
+
+  Json diff = {{"pack_a", pack_a_dir}, {"pack_b", pack_b_dir}};
+  for (const auto& s : sections()) {
+    auto a = key_set(pack_a, s.file, s.list_key, s.fields, s.required);
+    auto b = key_set(pack_b, s.file, s.list_key, s.fields, s.required);
+    if (!s.added) {
+      diff["new_services"] = difference(b, a);
+      diff["removed_services"] = difference(a, b);
+    } else {
+      diff[s.name] = {{s.added, difference(b, a)}, {s.removed, difference(a, b)}};
+    }
+  }
+  diff["generated_at"] = core::utc_iso();
+
+  core::write_file_atomic(markdown_path, render_diff_markdown(diff));
+  core::write_json(json_path, diff);
+  if (!output_path) write_pack_checksums(pack_b_dir);
+  return diff;
+}
+
+std::string render_diff_markdown(const Json& diff) {
+  static const std::pair<const char*, std::pair<const char*, const char*>> kSections[] = {
+      {"New services", {"new_services", nullptr}},
+      {"Removed services", {"removed_services", nullptr}},
+      {"Added ports", {"changed_ports", "added"}},
+      {"Removed ports", {"changed_ports", "removed"}},
+      {"Added environment variables", {"changed_env_vars", "added"}},
+      {"Removed environment variables", {"changed_env_vars", "removed"}},
+      {"Added endpoints", {"changed_endpoints", "added"}},
+      {"Removed endpoints", {"changed_endpoints", "removed"}},
+      {"Added files", {"changed_files", "added"}},
+      {"Removed files", {"changed_files", "removed"}},
+      {"New components", {"changed_components", "added"}},
+      {"Removed components", {"changed_components", "removed"}},
+      {"New vulnerabilities", {"changed_vulnerabilities", "new"}},
+      {"Resolved vulnerabilities", {"changed_vulnerabilities", "resolved"}},
+  };
+  auto text = [&](const char* key) { return diff.contains(key) ? core::text_form(diff[key]) : std::string("None"); };
+  std::vector<std::string> lines = {"# Talvor Release Diff",
+                                    "",
+                                    "- Pack A: `" + text("pack_a") + "`",
+                                    "- Pack B: `" + text("pack_b") + "`",
+                                    "- Generated: `" + text("generated_at") + "`",
+                                    ""};
+  static const Json empty = Json::array();
+  for (const auto& [title, where] : kSections) {
+    const Json* list = diff.contains(where.first) ? &diff[where.first] : &empty;
+    if (where.second) list = list->is_object() && list->contains(where.second) ? &(*list)[where.second] : &empty;
+    lines.push_back(std::string("## ") + title);
+    lines.emplace_back("");
+    if (!list->is_array() || list->empty()) lines.emplace_back("- None.");
+    if (list->is_array()) {
+      for (const auto& item : *list) lines.push_back("- " + core::text_form(item));
+    }
+    lines.emplace_back("");
+  }
+  return core::join(lines, "\n");
+}
+
+}  // namespace talvor::scanner
