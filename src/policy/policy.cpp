@@ -1,0 +1,227 @@
+#include "policy/policy.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "scanner/scanner.hpp"
+
+namespace talvor::policy {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+const Json DEFAULT_POLICY = {
+    {"fail_on_critical_vulnerabilities", true},  {"warn_on_high_vulnerabilities", true},
+    {"require_endpoint_review_on_change", true}, {"require_approval_on_env_var_change", true},
+    {"require_approval_on_port_change", true},
+};
+
+namespace {
+
+struct Rule {
+  const char* key;
+  const char* label;
+  const char* flag;
+  bool blocker;
+  long long per_item, cap;
+  const char* pass_message;
+};
+
+const Rule kRules[] = {
+    {"critical_vulnerabilities", "Critical vulnerabilities", "fail_on_critical_vulnerabilities", true, 20, 45,
+     "No critical blocker under current policy."},
+    {"high_vulnerabilities", "High vulnerabilities", "warn_on_high_vulnerabilities", false, 8, 25,
+     "No high severity warning under current policy."},
+    {"endpoint_changes", "External endpoint changes", "require_endpoint_review_on_change", false, 4, 12,
+     "No review-triggering change detected."},
+    {"environment_variable_changes", "Environment variable changes", "require_approval_on_env_var_change", false, 4, 12,
+     "No review-triggering change detected."},
+    {"port_changes", "Exposed port changes", "require_approval_on_port_change", false, 4, 12,
+     "No review-triggering change detected."},
+};
+
+std::string failing_message(const Rule& rule, long long n) {
+  std::string count = std::to_string(n);
+  std::string key = rule.key;
+  if (key == "critical_vulnerabilities") {
+    return count + " critical vulnerability finding(s) require remediation or explicit release rejection.";
+  }
+  if (key == "high_vulnerabilities") {
+    return count + " high severity vulnerability finding(s) should be reviewed before approval.";
+  }
+  const char* sentence = key == "endpoint_changes"               ? "External endpoints changed and require review."
+                         : key == "environment_variable_changes" ? "Environment variables changed and require approval."
+                                                                 : "Exposed ports changed and require approval.";
+  return std::string(sentence) + " (" + count + " change(s)).";
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>() != 0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return false;
+  }
+}
+
+// A pack file read strictly: invalid UTF-8 and invalid JSON are errors.
+// Absent files give the fallback.
+Json read_pack_file(const fs::path& pack, const char* rel, const Json& fallback) {
+  fs::path file = pack / rel;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return fallback;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw core::ValueError("Cannot read " + core::display_path(file));
+  if (core::drop_invalid_utf8(bytes).size() != bytes.size()) {
+    throw core::ValueError("Invalid UTF-8 in " + core::display_path(file));
+  }
+  try {
+    return core::parse_json(bytes);
+  } catch (const core::ValueError& e) {
+    throw core::ValueError("Invalid JSON in " + core::display_path(file) + ": " + e.what());
+  }
+}
+
+// Integer value of a severity count; absent, null and zero are 0.
+long long severity_count(const Json& counts, const char* severity) {
+  if (!counts.is_object() || !counts.contains(severity)) return 0;
+  const Json& v = counts[severity];
+  if (v.is_null()) return 0;
+  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
+  if (v.is_number_integer()) return v.get<long long>();
+  throw core::ValueError(std::string("Invalid ") + severity +
+                         " count in security/vulnerability-summary.json: " + core::text_form(v));
+}
+
+// Entries of `added` plus `removed` of one release diff section.
+long long change_count(const Json& diff, const char* section) {
+  if (!diff.is_object() || !diff.contains(section) || !diff[section].is_object()) return 0;
+  const Json& s = diff[section];
+  long long n = 0;
+  for (const char* side : {"added", "removed"}) {
+    if (s.contains(side) && s[side].is_array()) n += static_cast<long long>(s[side].size());
+  }
+  return n;
+}
+
+// A directory that holds none of the files a pack is made of is no pack:
+// scoring it would report a mistyped path as ready for approval.
+bool looks_like_pack(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(dir / "release-diff.json", ec)) return true;
+  return std::any_of(scanner::JSON_SCAN_FILE_NAMES.begin(), scanner::JSON_SCAN_FILE_NAMES.end(),
+                     [&](const std::string& name) { return fs::exists(dir / name, ec); });
+}
+
+}  // namespace
+
+Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json>& policy) {
+  const fs::path pack(pack_path);
+  std::error_code ec;
+  if (!fs::is_directory(core::resolve_path(pack), ec))
+    throw core::ValueError("Release pack not found: " + core::display_path(pack_path));
+  if (!looks_like_pack(pack)) throw core::ValueError("Not a Talvor release pack: " + core::display_path(pack_path));
+
+  Json effective = DEFAULT_POLICY;
+  if (policy && policy->is_object()) {
+    for (auto it = policy->begin(); it != policy->end(); ++it) effective[it.key()] = it.value();
+  }
+
+  Json summary =
+      read_pack_file(pack, "security/vulnerability-summary.json", {{"vulnerability_counts", Json::object()}});
+  Json diff = read_pack_file(pack, "release-diff.json", Json::object());
+  const Json counts_map = summary.is_object() && summary.contains("vulnerability_counts")
+                              ? summary["vulnerability_counts"]
+                              : Json::object();
+  const long long n[] = {severity_count(counts_map, "critical"), severity_count(counts_map, "high"),
+                         change_count(diff, "changed_endpoints"), change_count(diff, "changed_env_vars"),
+                         change_count(diff, "changed_ports")};
+
+  long long score = 100;
+  Json components = Json::array(), blockers = Json::array(), warnings = Json::array();
+  for (std::size_t i = 0; i < std::size(kRules); ++i) {
+    const Rule& rule = kRules[i];
+    Json component = {{"key", rule.key}, {"label", rule.label}};
+    if (truthy(effective[rule.flag]) && n[i] != 0) {
+      long long impact = -std::min(rule.cap, rule.per_item * n[i]);
+      std::string message = failing_message(rule, n[i]);
+      score += impact;
+      (rule.blocker ? blockers : warnings).push_back(message);
+      component["status"] = rule.blocker ? "blocker" : "warning";
+      component["impact"] = impact;
+      component["message"] = message;
+    } else {
+      component["status"] = "pass";
+      component["impact"] = 0;
+      component["message"] = rule.pass_message;
+    }
+    components.push_back(std::move(component));
+  }
+  score = std::clamp(score, 0LL, 100LL);
+  const char* text = !blockers.empty()   ? "Blocked by policy."
+                     : !warnings.empty() ? "Review recommended."
+                                         : "Ready for approval.";
+  return {{"score", score},
+          {"policy", effective},
+          {"components", components},
+          {"blockers", blockers},
+          {"warnings", warnings},
+          {"counts",
+           {{"critical", n[0]},
+            {"high", n[1]},
+            {"endpoint_changes", n[2]},
+            {"environment_variable_changes", n[3]},
+            {"port_changes", n[4]}}},
+          {"summary", text}};
+}
+
+std::string render_policy_markdown(const Json& results) {
+  auto text = [](const Json& map, const char* key) {
+    return map.is_object() && map.contains(key) ? core::text_form(map[key]) : std::string("None");
+  };
+  auto list = [&](const char* key) -> const Json& {
+    static const Json empty = Json::array();
+    return results.contains(key) && results[key].is_array() ? results[key] : empty;
+  };
+  std::vector<std::string> lines = {"# Talvor Policy Check", "", "- Readiness score: " + text(results, "score") + "%",
+                                    "- Summary: " + text(results, "summary")};
+  for (auto [heading, key] : {std::pair{"## Blockers", "blockers"}, std::pair{"## Warnings", "warnings"}}) {
+    lines.insert(lines.end(), {"", heading, ""});
+    if (list(key).empty()) lines.emplace_back("- None.");
+    for (const auto& message : list(key)) lines.push_back("- " + core::text_form(message));
+  }
+  lines.insert(lines.end(), {"", "## Score Components", ""});
+  for (const auto& c : list("components")) {
+    lines.push_back("- " + text(c, "label") + ": " + text(c, "status") + " (" + text(c, "impact") + ") - " +
+                    text(c, "message"));
+  }
+  return core::join(lines, "\n") + "\n";
+}
+
+std::pair<fs::path, fs::path> write_policy_results(const std::string& pack_path, const Json& results) {
+  fs::path json_path = fs::path(pack_path) / "policy-results.json";
+  fs::path markdown_path = fs::path(pack_path) / "policy-results.md";
+  core::write_json(json_path, results);
+  core::write_file_atomic(markdown_path, render_policy_markdown(results));
+  return {json_path, markdown_path};
+}
+
+}  // namespace talvor::policy
