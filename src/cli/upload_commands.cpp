@@ -1,23 +1,230 @@
+// auth login / status / logout and upload: the console side of the
+// dashboard upload. Nothing here prints the token.
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "cli/commands.hpp"
 #include "core/console.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/text_form.hpp"
+#include "upload/api_client.hpp"
+#include "upload/auth_config.hpp"
+#include "upload/payload.hpp"
+#include "upload/upload.hpp"
 
 namespace talvor::cli {
+namespace {
 
-int cmd_auth_login(const std::string&, const std::string&) {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+using core::Json;
+
+Json field(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(key);
+  return it == map.end() ? Json(nullptr) : *it;
 }
+
+std::string scopes_text(const Json& scopes) {
+  if (scopes.is_null()) return {};
+  if (!scopes.is_array()) return core::text_form(scopes);
+  std::string out;
+  for (const Json& scope : scopes) {
+    if (!out.empty()) out += ", ";
+    out += core::text_form(scope);
+  }
+  return out;
+}
+
+void print_token_record(const Json& record) {
+  core::print_out("Organisation: " + core::text_form(field(record, "organisation_id")));
+  core::print_out("Token prefix: " + core::text_form(field(record, "token_prefix")));
+  core::print_out("Scopes: " + scopes_text(field(record, "scopes")));
+}
+
+void print_list(const Json& items) {
+  for (const Json& item : items) core::print_out("  - " + core::text_form(item));
+}
+
+void print_upload_plan(const Json& plan) {
+  core::print_out("Talvor upload plan");
+  core::print_out("  Product: " + core::text_form(plan["product_name"]));
+  core::print_out("  Version: " + core::text_form(plan["version"]));
+  core::print_out("  Source: " + core::text_form(plan["source"]));
+  core::print_out("");
+  core::print_out("Default metadata fields:");
+  print_list(plan["default_upload_fields"]);
+  core::print_out("");
+  core::print_out("Default pack files read for metadata:");
+  print_list(plan["default_pack_files"]);
+  if (!plan["optional_artifacts"].empty()) {
+    core::print_out("");
+    core::print_out("Optional artifacts requested:");
+    for (const Json& artifact : plan["optional_artifacts"]) {
+      std::string size =
+          artifact["size_bytes"].is_null() ? std::string() : ", " + core::text_form(artifact["size_bytes"]) + " bytes";
+      core::print_out("  - " + core::text_form(artifact["filename"]) + " (" +
+                      core::text_form(artifact["artifact_type"]) + ", " +
+                      (artifact["present"].get<bool>() ? "present" : "missing") + size + ", requires " +
+                      core::text_form(artifact["requires_flag"]) + ")");
+    }
+  }
+  core::print_out("");
+  core::print_out("Excluded by default:");
+  print_list(plan["excluded_by_default"]);
+  core::print_out("");
+  core::print_out("Network action: none in --dry-run mode.");
+}
+
+void print_upload_notice(const Json& plan, bool upload_evidence) {
+  core::print_out("Talvor will upload metadata summaries only.");
+  core::print_out("Product: " + core::text_form(plan["payload"]["product_name"]));
+  core::print_out("Version: " + core::text_form(plan["payload"]["version"]));
+  core::print_out("Included pack files:");
+  print_list(plan["default_pack_files"]);
+  if (upload_evidence) core::print_out("  - evidence-pack.pdf (explicitly requested)");
+  core::print_out(
+      "Excluded by design: source code, project files, files-scanned.json, raw SBOM, raw vulnerability report, "
+      "changed file name lists and release ZIPs.");
+}
+
+// A field of an answer that the console line needs; its absence is a bad answer.
+Json required_field(const Json& map, const char* key, const std::string& what, const std::string& path) {
+  Json value = field(map, key);
+  if (value.is_null()) {
+    throw core::UploadError("Invalid answer from API for " + path + ": " + what + " is missing.");
+  }
+  return value;
+}
+
+enum class Confirmation { yes, no, aborted };
+
+Confirmation confirm(const char* question) {
+  std::optional<bool> answer = core::ask_yes_no(question);
+  if (!answer) return Confirmation::aborted;
+  return *answer ? Confirmation::yes : Confirmation::no;
+}
+
+int upload_failure(const core::UploadError& e) {
+  core::print_err(std::string("Error: ") + e.what());
+  return 3;
+}
+
+}  // namespace
+
+int cmd_auth_login(const std::string& token, const std::string& api_url) {
+  Json record;
+  try {
+    record = upload::verify_token(api_url, token);
+    upload::save_auth_config(api_url, token, record);
+  } catch (const core::UploadError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  core::print_out("Logged in to " + upload::strip_trailing_slashes(api_url));
+  print_token_record(record);
+  core::print_out("Config: " + upload::config_path().string());
+  return 0;
+}
+
 int cmd_auth_status() {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+  Json config, record;
+  try {
+    config = upload::load_auth_config();
+    record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
+  } catch (const core::UploadError& e) {
+    core::print_out(std::string("Not authenticated: ") + e.what());
+    return 1;
+  }
+  core::print_out("API URL: " + config["api_url"].get<std::string>());
+  print_token_record(record);
+  return 0;
 }
+
 int cmd_auth_logout() {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+  try {
+    core::print_out(upload::clear_auth_config() ? "Logged out." : "No local CLI auth config found.");
+  } catch (const core::UploadError& e) {
+    core::print_err(std::string("Error: ") + e.what());
+    return 1;
+  }
+  return 0;
 }
-int cmd_upload(const UploadArgs&) {
-  core::print_err("Error: this command is not available yet.");
-  return 1;
+
+int cmd_upload(const UploadArgs& args) {
+  Json plan, config;
+  try {
+    plan = upload::upload_plan(args.pack_path, args.upload_evidence);
+  } catch (const core::UploadError& e) {
+    return upload_failure(e);
+  }
+  if (args.dry_run) {
+    print_upload_plan(plan);
+    return 0;
+  }
+  try {
+    config = upload::load_auth_config();
+  } catch (const core::UploadError& e) {
+    return upload_failure(e);
+  }
+
+  print_upload_notice(plan, args.upload_evidence);
+  const bool ask = !(args.yes || args.ci);
+  // Both questions are answered before the first request goes out.
+  if (ask) {
+    Confirmation first = confirm("Upload these summaries to the dashboard?");
+    if (first == Confirmation::aborted) {
+      core::print_err("Aborted: no answer. Nothing was uploaded.");
+      return 1;
+    }
+    if (first == Confirmation::no) {
+      core::print_out("Upload cancelled.");
+      return 0;
+    }
+    if (args.upload_evidence) {
+      Confirmation second = confirm("Upload evidence-pack.pdf as an optional dashboard artifact?");
+      if (second == Confirmation::aborted) {
+        core::print_err("Aborted: no answer. Nothing was uploaded.");
+        return 1;
+      }
+      if (second == Confirmation::no) {
+        core::print_out("Evidence artifact upload cancelled. Metadata was not uploaded.");
+        return 0;
+      }
+    }
+  }
+
+  Json release_id;
+  try {
+    const std::string releases = "/cli/releases";
+    Json answer = upload::upload_metadata(config, plan["payload"]);
+    Json release = field(answer, "release");
+    Json product = field(answer, "product");
+    if (!release.is_object())
+      throw core::UploadError("Invalid answer from API for " + releases + ": release is missing.");
+    release_id = required_field(release, "id", "release id", releases);
+    upload::release_id_text(release_id);  // checked before the line claims success
+    Json version = required_field(release, "version", "release version", releases);
+    Json name = required_field(product, "name", "product name", releases);
+    core::print_out("Metadata uploaded for release " + core::text_form(name) + " " + core::text_form(version) + ".");
+  } catch (const core::UploadError& e) {
+    return upload_failure(e);
+  }
+
+  if (args.upload_evidence) {
+    try {
+      Json artifact = upload::upload_evidence_pdf(config, core::resolve_path(args.pack_path), release_id);
+      std::string path = "/cli/releases/" + upload::release_id_text(release_id) + "/artifacts";
+      Json filename = required_field(artifact, "filename", "filename", path);
+      Json size = required_field(artifact, "size_bytes", "size_bytes", path);
+      core::print_out("Evidence artifact uploaded: " + core::text_form(filename) + " (" + core::text_form(size) +
+                      " bytes).");
+    } catch (const core::UploadError& e) {
+      return upload_failure(e);
+    }
+  }
+  return 0;
 }
 
 }  // namespace talvor::cli

@@ -1,0 +1,65 @@
+#include "core/platform.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/console.hpp"
+#include "core/text.hpp"
+
+namespace talvor::core {
+
+std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode) & 0777u;
+}
+
+void set_permission_bits(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    throw std::runtime_error("Cannot set permissions of " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+void create_directories_with_mode(const std::filesystem::path& dir, unsigned mode) {
+  // Collect the missing ancestors first, then create them top down.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path current = dir.lexically_normal();
+  std::error_code ec;
+  while (!current.empty() && !std::filesystem::exists(current, ec)) {
+    missing.push_back(current);
+    if (!current.has_relative_path() || current.parent_path() == current) break;
+    current = current.parent_path();
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      throw std::runtime_error("Cannot create directory " + it->string() + ": " + std::strerror(errno));
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    throw std::runtime_error("Cannot create directory " + dir.string() + ": not a directory");
+  }
+}
+
+std::optional<bool> ask_yes_no(std::string_view question) {
+  std::string prompt = std::string(question) + " [y/N]: ";
+  for (;;) {
+    print_out_raw(prompt);
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      print_out_raw("\n");
+      return std::nullopt;
+    }
+    std::string answer = ascii_lower(trim(line));
+    if (answer == "y" || answer == "yes") return true;
+    if (answer.empty() || answer == "n" || answer == "no") return false;
+    print_err("Error: invalid input; please answer y or n.");
+  }
+}
+
+}  // namespace talvor::core

@@ -1,0 +1,215 @@
+#include "upload/api_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "upload/auth_config.hpp"
+
+namespace talvor::upload {
+namespace {
+
+using core::UploadError;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void init_curl_once() {
+  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  if (!ready) throw UploadError("Could not initialise the HTTP client.");
+}
+
+double timeout_seconds() {
+  if (const char* value = std::getenv("TALVOR_API_TIMEOUT"); value && *value) {
+    char* end = nullptr;
+    double seconds = std::strtod(value, &end);
+    if (end && *end == '\0' && std::isfinite(seconds) && seconds > 0) return seconds;
+  }
+  return API_TIMEOUT_SECONDS;
+}
+
+// localhost, 127.0.0.0/8, ::1 and the IPv4-mapped loopback; `host` as the
+// URL parser returns it (IPv6 literals in brackets).
+bool is_loopback_host(std::string host) {
+  host = core::ascii_lower(host);
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    std::string inner = host.substr(1, host.size() - 2);
+    if (auto zone = inner.find('%'); zone != std::string::npos) inner.resize(zone);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// UTF-8 with every undecodable byte replaced by U+FFFD.
+std::string decode_replacing(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size() && !(len == 2 && b < 0xC2) && !(len == 4 && b > 0xF4);
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && len >= 3) {
+      auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      if (len == 3) ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
+      if (len == 4) ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Json api_request(const core::Json& config, std::string_view method, std::string_view path,
+                       const std::optional<core::Json>& body) {
+  if (!config.is_object() || !config.contains("api_url") || !config["api_url"].is_string() ||
+      !config.contains("token") || !config["token"].is_string()) {
+    throw UploadError("The request configuration lacks api_url or token.");
+  }
+  const std::string url = strip_trailing_slashes(config["api_url"].get<std::string>()) + std::string(path);
+  const auto& token = config["token"].get_ref<const std::string&>();
+  // A token with a line break would smuggle extra header lines.
+  if (has_control_characters(token)) throw UploadError("The CLI token contains control characters.");
+  init_curl_once();
+
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  if (!parsed) throw UploadError("Could not initialise the HTTP client.");
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    throw UploadError("Invalid API URL " + url + ": " + curl_url_strerror(rc));
+  }
+  const std::string scheme = core::ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  if (scheme != "http" && scheme != "https") {
+    throw UploadError("Unsupported API URL scheme in " + url + ": use an https:// URL.");
+  }
+  const bool loopback = is_loopback_host(host);
+  if (scheme == "http" && !loopback) {
+    throw UploadError("Refusing to send the CLI token over plain HTTP to " + host +
+                      ": use an https:// API URL (plain HTTP is allowed only for localhost).");
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) throw UploadError("Could not initialise the HTTP client.");
+  CURL* h = handle.get();
+  char error_text[CURL_ERROR_SIZE] = {0};
+  std::string answer;
+  std::string payload;
+
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (!head) throw UploadError("Could not initialise the HTTP client.");
+    (void)headers.release();
+    headers.reset(head);
+  };
+  add_header("Authorization: Bearer " + token);
+  add_header("Accept: application/json");
+  std::string user_agent = "User-Agent: ";
+  user_agent.append(USER_AGENT);
+  add_header(user_agent);
+  if (body) {
+    payload = core::json_compact(*body, /*sort_keys=*/false);
+    add_header("Content-Type: application/json");
+  }
+  add_header("Expect:");  // no 100-continue round trip for large bodies
+
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_seconds() * 1000.0));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  // A loopback API is reached directly, never through a proxy of the environment.
+  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  } else {
+    throw UploadError("Unsupported request method " + std::string(method) + ".");
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string reason = error_text[0] ? error_text : curl_easy_strerror(rc);
+    throw UploadError("Could not reach API at " + url + ": " + reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    throw UploadError("API request failed (" + std::to_string(status) + ") " + std::string(path) + ": " +
+                      decode_replacing(answer));
+  }
+  if (answer.empty()) return core::Json::object();
+  core::Json parsed_answer;
+  try {
+    parsed_answer = core::parse_json(answer);
+  } catch (const core::ValueError& e) {
+    throw UploadError("Invalid answer from API for " + std::string(path) + ": not valid JSON (" + e.what() + ")");
+  }
+  if (!parsed_answer.is_object()) {
+    throw UploadError("Invalid answer from API for " + std::string(path) + ": expected a JSON object.");
+  }
+  return parsed_answer;
+}
+
+core::Json verify_token(const std::string& api_url, const std::string& token) {
+  core::Json config = core::Json::object();
+  config["api_url"] = strip_trailing_slashes(api_url);
+  config["token"] = token;
+  return api_request(config, "GET", "/cli/token/verify");
+}
+
+}  // namespace talvor::upload

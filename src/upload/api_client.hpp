@@ -1,0 +1,32 @@
+#pragma once
+// The one road to the dashboard API: a synchronous JSON request over
+// libcurl with the bearer token, certificate verification, no redirects and
+// a time-out. Every failure becomes an UploadError with a finished message.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace talvor::upload {
+
+// Request time-out in seconds. TALVOR_API_TIMEOUT (a positive number of
+// seconds, fractions allowed) overrides it, for tests and slow links.
+inline constexpr double API_TIMEOUT_SECONDS = 60.0;
+
+// `config` is a map with string `api_url` and `token` (the auth config
+// serves). The URL is api_url without trailing "/" followed by `path`. A
+// body is sent as compact JSON in build order with Content-Type
+// application/json. Returns the parsed answer (an empty map for an empty
+// body). Throws UploadError:
+//   "API request failed ({status}) {path}: {detail}" on an error status,
+//   "Could not reach API at {url}: {reason}" when no answer came,
+//   and clear messages for an unsupported or unsafe URL (the token goes over
+//   plain HTTP only to loopback) and for an answer that is not a JSON map.
+core::Json api_request(const core::Json& config, std::string_view method, std::string_view path,
+                       const std::optional<core::Json>& body = std::nullopt);
+
+// GET /cli/token/verify with a two-key config; the answer unchanged.
+core::Json verify_token(const std::string& api_url, const std::string& token);
+
+}  // namespace talvor::upload

@@ -1,0 +1,104 @@
+#include "upload/auth_config.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+
+namespace talvor::upload {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotLoggedIn = "Not logged in. Run: talvor auth login --token TOKEN --api-url URL";
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return fs::current_path();
+}
+
+fs::path find_config_dir() {
+  if (const char* dir = std::getenv("TALVOR_CONFIG_DIR")) {
+    // An empty value means the current working directory.
+    return *dir ? fs::path(dir) : fs::current_path();
+  }
+  return home_dir() / ".config" / "talvor";
+}
+
+}  // namespace
+
+const fs::path& config_dir() {
+  static const fs::path dir = find_config_dir();
+  return dir;
+}
+
+const fs::path& config_path() {
+  static const fs::path path = config_dir() / "config.json";
+  return path;
+}
+
+std::string strip_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+void save_auth_config(const std::string& api_url, const std::string& token, const core::Json& verify_payload) {
+  auto field = [&](const char* key) -> core::Json {
+    if (verify_payload.is_object() && verify_payload.contains(key)) return verify_payload[key];
+    return nullptr;
+  };
+  core::Json scopes = field("scopes");
+  if (scopes.is_null()) scopes = core::Json::array();
+  core::Json config = core::Json::object();
+  config["api_url"] = strip_trailing_slashes(api_url);
+  config["token"] = token;
+  config["organisation_id"] = field("organisation_id");
+  config["token_prefix"] = field("token_prefix");
+  config["scopes"] = std::move(scopes);
+  try {
+    core::create_directories_with_mode(config_dir(), 0700);
+    // The temporary file is opened 0600, so the token is never readable by
+    // others, not even for a moment; chmod pins the bits against the umask.
+    core::write_file_atomic(config_path(), core::json_document(config), 0600);
+    core::set_permission_bits(config_path(), 0600);
+  } catch (const std::runtime_error& e) {
+    throw core::UploadError(std::string("Cannot save auth config: ") + e.what());
+  }
+}
+
+core::Json load_auth_config() {
+  std::error_code ec;
+  if (!fs::exists(config_path(), ec)) throw core::UploadError(kNotLoggedIn);
+  core::Json config;
+  try {
+    config = core::load_json_file(config_path());
+  } catch (const core::ValueError& e) {
+    throw core::UploadError("Auth config " + config_path().string() + " is not valid JSON: " + e.what() +
+                            ". Run: talvor auth login --token TOKEN --api-url URL");
+  }
+  if (!config.is_object() || !config.contains("api_url") || !config["api_url"].is_string() ||
+      !config.contains("token") || !config["token"].is_string()) {
+    throw core::UploadError("Auth config " + config_path().string() +
+                            " lacks api_url or token. Run: talvor auth login --token TOKEN --api-url URL");
+  }
+  return config;
+}
+
+bool clear_auth_config() {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(config_path(), ec);
+  if (!fs::exists(st)) return false;
+  if (!fs::remove(config_path(), ec) || ec) {
+    throw core::UploadError("Cannot remove auth config " + config_path().string() + ": " + ec.message());
+  }
+  return true;
+}
+
+}  // namespace talvor::upload

@@ -1,0 +1,268 @@
+#include "upload/payload.hpp"
+
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "core/unicode.hpp"
+#include "scanner/patterns.hpp"
+
+namespace talvor::upload {
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+const char* const kManifestFile = "release-manifest.json";
+const char* const kScanSummaryFile = "scan-summary.json";
+const char* const kSbomSummaryFile = "sbom/sbom-summary.json";
+const char* const kVulnSummaryFile = "security/vulnerability-summary.json";
+const char* const kEndpointsFile = "external-endpoints.json";
+const char* const kEnvironmentFile = "environment-variables.json";
+const char* const kDiffFile = "release-diff.json";
+const char* const kEvidencePdf = "evidence-pack.pdf";
+
+const char* const kUploadFields[] = {"product_name",     "product_slug",        "version",
+                                     "source",           "ci_metadata",         "manifest",
+                                     "scan_summary",     "sbom_summary",        "vulnerability_summary",
+                                     "endpoint_summary", "environment_summary", "diff_summary"};
+
+const char* const kExcludedByDefault[] = {"source code files",
+                                          "project files",
+                                          "local source paths",
+                                          "files-scanned.json",
+                                          "sbom/sbom.cyclonedx.json",
+                                          "security/vulnerability-report.json",
+                                          "security/vulnerability-summary.md",
+                                          "changed file name lists",
+                                          "release-pack.zip",
+                                          "secret values"};
+
+// Absent, null, false, zero and empty strings, lists and maps count as empty.
+bool is_empty(const Json* value) {
+  if (!value || value->is_null()) return true;
+  if (value->is_boolean()) return !value->get<bool>();
+  if (value->is_number()) return value->get<double>() == 0.0;
+  if (value->is_string()) return value->get_ref<const std::string&>().empty();
+  if (value->is_array() || value->is_object()) return value->empty();
+  return false;
+}
+
+const Json* member(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &*it;
+}
+
+Json member_or(const Json& map, const char* key, Json fallback) {
+  const Json* value = member(map, key);
+  return value ? *value : fallback;
+}
+
+Json source_of(const Json& manifest) {
+  const Json* source = member(manifest, "source");
+  return is_empty(source) ? Json("local") : *source;
+}
+
+Json ci_metadata_of(const Json& manifest) {
+  const Json* ci = member(manifest, "ci_metadata");
+  return is_empty(ci) ? Json::object() : *ci;
+}
+
+Json tool_status(const Json& manifest, const char* key) {
+  const Json* section = member(manifest, key);
+  Json out = Json::object();
+  for (const char* field : {"status", "tool", "error"}) {
+    out[field] = section && section->is_object() ? member_or(*section, field, nullptr) : Json(nullptr);
+  }
+  return out;
+}
+
+Json counts_of(const Json& section) {
+  auto count = [&](const char* key) -> std::size_t {
+    const Json* list = member(section, key);
+    return list && list->is_array() ? list->size() : 0;
+  };
+  Json out = Json::object();
+  out["added_count"] = count("added");
+  out["removed_count"] = count("removed");
+  return out;
+}
+
+// The manifest's value for `key`, else the scan summary's, as text.
+std::string identity_field(const Json& manifest, const Json& summary, const char* key) {
+  const Json* value = member(manifest, key);
+  if (is_empty(value)) value = member(summary, key);
+  if (is_empty(value)) return {};
+  return value->is_string() ? value->get<std::string>() : core::text_form(*value);
+}
+
+}  // namespace
+
+Json read_json(const fs::path& path, const Json& fallback) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fallback;
+  try {
+    return core::load_json_file(path);
+  } catch (const core::ValueError& e) {
+    throw core::UploadError("Cannot read " + path.string() + ": " + e.what());
+  }
+}
+
+std::string slugify(std::string_view name) {
+  std::string dashed;
+  dashed.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    std::size_t start = i;
+    char32_t cp = core::next_code_point(name, i);
+    if (cp < 0x80) {
+      auto c = static_cast<char>(cp);
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        dashed += c;
+      } else if (c >= 'A' && c <= 'Z') {
+        dashed += static_cast<char>(c - 'A' + 'a');
+      } else {
+        dashed += '-';
+      }
+    } else if (core::is_letter_or_digit(cp)) {
+      // One character at a time: a final sigma stays a plain sigma here.
+      dashed += core::to_lower(name.substr(start, i - start));
+    } else {
+      dashed += '-';
+    }
+  }
+  std::string out;
+  out.reserve(dashed.size());
+  for (char c : dashed) {
+    if (c == '-' && (out.empty() || out.back() == '-')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "product" : out;
+}
+
+Json sanitise_manifest_for_upload(const Json& manifest) {
+  Json out = Json::object();
+  for (const char* key : {"product", "version", "generated_at", "scanner", "scanner_version"}) {
+    out[key] = member_or(manifest, key, nullptr);
+  }
+  out["local_only"] = member_or(manifest, "local_only", true);
+  out["source"] = source_of(manifest);
+  out["ci_metadata"] = ci_metadata_of(manifest);
+  out["sbom"] = tool_status(manifest, "sbom");
+  out["vulnerabilities"] = tool_status(manifest, "vulnerabilities");
+  return out;
+}
+
+Json sanitise_diff_summary(const Json& diff) {
+  Json out = Json::object();
+  out["generated_at"] = member_or(diff, "generated_at", nullptr);
+  out["new_services"] = member_or(diff, "new_services", Json::array());
+  out["removed_services"] = member_or(diff, "removed_services", Json::array());
+  out["changed_ports"] = member_or(diff, "changed_ports", Json::object());
+  out["changed_env_vars"] = member_or(diff, "changed_env_vars", Json::object());
+  out["changed_vulnerabilities"] = member_or(diff, "changed_vulnerabilities", Json::object());
+  // Only counts: the names of changed files, components and endpoints stay local.
+  for (const char* key : {"changed_files", "changed_components", "changed_endpoints"}) {
+    const Json* section = member(diff, key);
+    if (section && section->is_object()) out[key] = counts_of(*section);
+  }
+  return out;
+}
+
+Json sanitise_endpoint_summary(const Json& endpoints) {
+  Json list = Json::array();
+  const Json* source = member(endpoints, "external_endpoints");
+  if (source && source->is_array()) {
+    for (const Json& entry : *source) {
+      if (!entry.is_object()) continue;
+      Json copy = entry;
+      auto context = copy.find("context");
+      if (context != copy.end() && context->is_string()) {
+        *context = scanner::redact_sensitive_context(context->get_ref<const std::string&>());
+      }
+      list.push_back(std::move(copy));
+    }
+  }
+  Json out = Json::object();
+  out["external_endpoints"] = std::move(list);
+  return out;
+}
+
+UploadPayload pack_upload_payload(const fs::path& pack_path) {
+  const fs::path pack = core::resolve_path(pack_path);
+  Json manifest = read_json(pack / kManifestFile, Json::object());
+  if (!manifest.is_object() || manifest.empty()) {
+    throw core::UploadError("Not a Talvor release pack: " + pack.string());
+  }
+  Json scan_summary = read_json(pack / kScanSummaryFile, Json::object());
+  std::string product_name = identity_field(manifest, scan_summary, "product");
+  std::string version = identity_field(manifest, scan_summary, "version");
+  if (product_name.empty() || version.empty()) {
+    throw core::UploadError("Pack is missing product or version metadata.");
+  }
+
+  UploadPayload result;
+  result.allowed_files = {kManifestFile,    kScanSummaryFile, kSbomSummaryFile,
+                          kVulnSummaryFile, kEndpointsFile,   kEnvironmentFile};
+  std::error_code ec;
+  Json diff_summary = nullptr;
+  if (fs::exists(pack / kDiffFile, ec)) {
+    result.allowed_files.emplace_back(kDiffFile);
+    diff_summary = sanitise_diff_summary(read_json(pack / kDiffFile, Json::object()));
+  }
+
+  Json empty_endpoints = Json::object();
+  empty_endpoints["external_endpoints"] = Json::array();
+  Json empty_environment = Json::object();
+  empty_environment["environment_variables"] = Json::array();
+
+  Json& payload = result.payload = Json::object();
+  payload["product_name"] = product_name;
+  payload["product_slug"] = slugify(product_name);
+  payload["version"] = version;
+  payload["source"] = source_of(manifest);
+  payload["ci_metadata"] = ci_metadata_of(manifest);
+  payload["manifest"] = sanitise_manifest_for_upload(manifest);
+  payload["scan_summary"] = std::move(scan_summary);
+  payload["sbom_summary"] = read_json(pack / kSbomSummaryFile, Json::object());
+  payload["vulnerability_summary"] = read_json(pack / kVulnSummaryFile, Json::object());
+  payload["endpoint_summary"] = sanitise_endpoint_summary(read_json(pack / kEndpointsFile, empty_endpoints));
+  payload["environment_summary"] = read_json(pack / kEnvironmentFile, empty_environment);
+  payload["diff_summary"] = std::move(diff_summary);
+  return result;
+}
+
+Json upload_plan(const fs::path& pack_path, bool include_evidence) {
+  UploadPayload built = pack_upload_payload(pack_path);
+  Json artifacts = Json::array();
+  if (include_evidence) {
+    const fs::path pdf = core::resolve_path(pack_path) / kEvidencePdf;
+    std::error_code ec;
+    const bool present = fs::is_regular_file(pdf, ec);
+    Json record = Json::object();
+    record["artifact_type"] = "evidence_pdf";
+    record["filename"] = kEvidencePdf;
+    record["present"] = present;
+    record["size_bytes"] = present ? Json(static_cast<std::uint64_t>(fs::file_size(pdf, ec))) : Json(nullptr);
+    record["requires_flag"] = "--upload-evidence";
+    artifacts.push_back(std::move(record));
+  }
+  Json plan = Json::object();
+  plan["product_name"] = built.payload["product_name"];
+  plan["version"] = built.payload["version"];
+  plan["source"] = built.payload["source"];
+  plan["default_upload_fields"] = Json::array();
+  for (const char* field : kUploadFields) plan["default_upload_fields"].push_back(field);
+  plan["default_pack_files"] = built.allowed_files;
+  plan["optional_artifacts"] = std::move(artifacts);
+  plan["excluded_by_default"] = Json::array();
+  for (const char* item : kExcludedByDefault) plan["excluded_by_default"].push_back(item);
+  plan["payload"] = std::move(built.payload);
+  return plan;
+}
+
+}  // namespace talvor::upload
