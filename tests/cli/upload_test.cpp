@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -740,6 +741,35 @@ TEST(ApiRequest, JoinsUrlsAndSendsExactHeaders) {
   Json smuggle = {{"api_url", dashboard.url()}, {"token", "abc\r\nX-Evil: 1"}};
   EXPECT_THROW(talvor::upload::api_request(smuggle, "GET", "/cli/token/verify"), talvor::core::UploadError);
   EXPECT_EQ(dashboard.requests().size(), 2u);
+}
+
+TEST(ApiRequest, VerifiesCertificatesOverHttps) {
+  TempDir dir;
+  const fs::path key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                          key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  int hits = 0;
+  server.Get(".*", [&hits](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&server] { server.listen_after_bind(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  try {
+    talvor::upload::verify_token(url, "abc");
+    ADD_FAILURE() << "a self-signed certificate was accepted";
+  } catch (const talvor::core::UploadError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Could not reach API at " + url + "/cli/token/verify: ", 0), 0u) << message;
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  }
+  server.stop();
+  thread.join();
+  EXPECT_EQ(hits, 0);
 }
 
 TEST(EndToEnd, PackExportAndUploadWithCi) {
