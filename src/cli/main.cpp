@@ -1,5 +1,6 @@
 // The talvor executable: the command table, parsing and exit codes.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <string>
 #include <vector>
@@ -190,6 +191,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit (ulimit -f) a write must fail with an error that
+  // the atomic writer reports and cleans up after, not kill the process with
+  // a half-written temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
