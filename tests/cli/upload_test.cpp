@@ -439,6 +439,16 @@ TEST(AuthConfig, EmptyConfigDirMeansTheWorkingDirectory) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Config: " + (m.dir / "home" / ".config" / "talvor" / "config.json").string()),
             std::string::npos);
+  // A config directory that cannot be created: verified, but nothing is claimed.
+  write_file(m.dir / "plain-file", "x");
+  r = m.run({"auth", "login", "--token", kToken, "--api-url", dashboard.url()}, std::nullopt,
+            {{"TALVOR_CONFIG_DIR", (m.dir / "plain-file").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err.rfind("Error: Cannot save auth config: Cannot create directory " + (m.dir / "plain-file").string(), 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.err.find(kToken), std::string::npos);
 }
 
 TEST(UploadDryRun, PrintsThePlanWithoutLoginOrNetwork) {
