@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Benchmarks talvor against baselines that do the same work (see run.sh).
+
+    bench.py BINARY [SIZE...]     sizes: small medium large flat
+
+For each size it times, alternating each command with its baseline so that
+load from other processes hits both alike:
+  scan       `talvor scan` (stand-in syft/grype)  vs  rg with the scan's patterns over the same files
+  pack       `talvor pack`                        vs  the same rg baseline
+  checksums  `talvor checksums` on a pack holding the project  vs  sha256sum over the same files
+  zip        `talvor zip` on that pack            vs  zip -r at level 6
+and prints median wall times, their ratio against the target, peak memory
+(/usr/bin/time -v, maximum resident set size) and how the scan time grows
+with bytes and files. Environment: BENCH_RUNS (timed rounds, default 5; 3
+for large), TALVOR_BENCH_DIR (default /tmp/talvor-bench).
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+FAKEBIN = os.path.join(SOURCE, "tests", "fakebin")
+WORK = os.environ.get("TALVOR_BENCH_DIR", "/tmp/talvor-bench")
+
+RUNTIME_SUFFIXES = ["cs", "config", "csproj", "env", "example", "go", "java", "js", "json", "jsx", "py", "sh",
+                    "toml", "ts", "tsx", "xml", "yaml", "yml"]
+SKIP_DIRS = [".git", ".next", ".venv", ".tools", ".pytest_cache", ".talvor", "tmp", "data", "dist", "build",
+             "backups", "reports", "__pycache__", "node_modules", "release-pack-*"]
+# The default sensitive excludes as rg globs: names without a wildcard match
+# only at the project root, *.pem and *.key at any depth.
+SENSITIVE = ["/.env", "/.env.local", "/.env.development", "/.env.production", "/.env.test", "*.pem", "*.key",
+             "/secrets"]
+VAR_PATTERN = r"\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\}"
+TERM_PATTERN = r"(?i)http://|https://|api\.|telemetry|sentry|stripe|login\.microsoftonline\.com|auth|licence|license"
+TARGETS = {"scan": 2.0, "pack": 2.0, "checksums": 1.2, "zip": 1.2}
+
+
+def rg_args(project):
+    """rg over the runtime text files that the scan reads, with its patterns."""
+    args = ["rg", "--no-ignore", "--hidden", "--no-messages", "-n", "-H", "--no-heading",
+            "-g", "*.{" + ",".join(RUNTIME_SUFFIXES) + "}"]
+    for name in SKIP_DIRS + SENSITIVE:
+        args += ["-g", "!" + name]
+    ignore = os.path.join(project, ".talvorignore")
+    if os.path.exists(ignore):
+        for line in open(ignore):
+            line = line.strip()
+            if line and not line.startswith("#"):
+                args += ["-g", "!/" + line.lstrip("/")]
+    return args
+
+
+class Cmd:
+    def __init__(self, name, argv, stdout=None, env=None, cwd=None, before=None):
+        self.name, self.argv, self.stdout, self.env, self.cwd, self.before = name, argv, stdout, env, cwd, before
+        self.times = []
+        self.peak_kb = None
+        self.error = None
+
+    def run(self, memory=False):
+        if self.before:
+            self.before()
+        argv = self.argv
+        report = None
+        if memory:
+            report = os.path.join(WORK, "time-v.txt")
+            argv = ["/usr/bin/time", "-v", "-o", report] + argv
+        out = open(self.stdout, "wb") if self.stdout else subprocess.DEVNULL
+        start = time.perf_counter()
+        proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE, env=self.env, cwd=self.cwd)
+        elapsed = time.perf_counter() - start
+        if self.stdout:
+            out.close()
+        if proc.returncode not in (0, 1) or (proc.returncode == 1 and self.name.startswith("talvor")):
+            self.error = f"exit {proc.returncode}: {proc.stderr.decode(errors='replace').strip()[:300]}"
+        if memory:
+            for line in open(report):
+                if "Maximum resident set size" in line:
+                    self.peak_kb = int(line.rsplit(":", 1)[1])
+        return elapsed
+
+    def median(self):
+        return statistics.median(self.times) if self.times else float("nan")
+
+
+def race(pair, runs):
+    """Warm-up (with the memory report), then rounds alternating the commands."""
+    for c in pair:
+        c.run(memory=True)
+    for _ in range(runs):
+        for c in pair:
+            if not c.error:
+                c.times.append(c.run())
+
+
+def tree_stats(root):
+    files = size = 0
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            files += 1
+            size += os.lstat(os.path.join(dirpath, n)).st_size
+    return files, size
+
+
+def fmt_ratio(kind, talvor, base):
+    if talvor.error or base.error:
+        return f"{kind:<10} n/a  ({talvor.error or base.error})"
+    r = talvor.median() / base.median()
+    verdict = "ok" if r <= TARGETS[kind] else "OVER TARGET"
+    return (f"{kind:<10} talvor {talvor.median():8.3f}s  {base.name:<10} {base.median():8.3f}s  "
+            f"ratio {r:5.2f} (target <= {TARGETS[kind]})  {verdict}   "
+            f"peak RSS talvor {talvor.peak_kb / 1024:7.1f} MiB, {base.name} {base.peak_kb / 1024:7.1f} MiB")
+
+
+def bench_size(binary, size, env, runs):
+    project = os.path.join(WORK, size)
+    gen = subprocess.run([sys.executable, os.path.join(HERE, "gen_project.py"), size, project],
+                         check=True, capture_output=True, text=True)
+    files, size_bytes = tree_stats(project)
+    out = os.path.join(WORK, f"out-{size}")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    rg = rg_args(project)
+    rg_files = subprocess.run(rg + ["--files", project], capture_output=True, text=True).stdout.count("\n")
+    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({gen.stdout.strip()}); "
+          f"rg searches {rg_files} files", flush=True)
+
+    results = {"files": files, "bytes": size_bytes}
+    scan = Cmd("talvor scan", [binary, "scan", project, "-p", "Bench", "-v", "1.0", "-o", os.path.join(out, "scan")],
+               env=env)
+    base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
+    race([scan, base], runs)
+    scanned = json.load(open(os.path.join(out, "scan", "files-scanned.json")))
+    runtime = [p for p in scanned["text_files_scanned"] if p.rsplit(".", 1)[-1] in RUNTIME_SUFFIXES and "." in p]
+    print(f"   talvor read {len(runtime)} runtime text files (rg: {rg_files})")
+    print("   " + fmt_ratio("scan", scan, base), flush=True)
+    results["scan"] = scan.median()
+    results["rg"] = base.median()
+
+    pack = Cmd("talvor pack", [binary, "pack", project, "-p", "Bench", "-v", "1.0", "-o", os.path.join(out, "packs")],
+               env=env)
+    base2 = Cmd("rg", base.argv, stdout=base.stdout)
+    race([pack, base2], max(1, runs // 2))
+    print("   " + fmt_ratio("pack", pack, base2), flush=True)
+
+    # A pack holding the project's files (hard links), so checksums and the
+    # archive work over the same bytes as the baselines.
+    bigpack = os.path.join(out, "bigpack")
+    os.makedirs(bigpack)
+    subprocess.run(["cp", "-al", project, os.path.join(bigpack, "tree")], check=True)
+    listing = os.path.join(out, "files.lst")
+    with open(listing, "wb") as f:
+        for dirpath, _, names in os.walk(os.path.join(bigpack, "tree")):
+            for n in names:
+                f.write(os.path.join(dirpath, n).encode() + b"\0")
+    sums = Cmd("talvor checksums", [binary, "checksums", bigpack], env=env)
+    base3 = Cmd("sha256sum", ["xargs", "-0", "-a", listing, "sha256sum"], stdout=os.path.join(out, "sha.out"))
+    race([sums, base3], runs)
+    print("   " + fmt_ratio("checksums", sums, base3), flush=True)
+
+    zip_out, zip_base = os.path.join(out, "t.zip"), os.path.join(out, "z.zip")
+
+    def rm(path):
+        return lambda: os.path.exists(path) and os.remove(path)
+
+    archive = Cmd("talvor zip", [binary, "zip", bigpack, "-o", zip_out], env=env, before=rm(zip_out))
+    base4 = Cmd("zip -r", ["zip", "-r", "-6", "-q", zip_base, "."], cwd=bigpack, before=rm(zip_base))
+    race([archive, base4], max(1, runs // 2))
+    print("   " + fmt_ratio("zip", archive, base4), flush=True)
+    for p in (zip_out, zip_base):
+        if os.path.exists(p):
+            os.remove(p)
+    return results
+
+
+def version_time(binary):
+    if shutil.which("hyperfine"):
+        report = os.path.join(WORK, "version.json")
+        subprocess.run(["hyperfine", "-N", "--warmup", "20", "--runs", "300", "--export-json", report,
+                        f"{binary} --version"], check=True, capture_output=True)
+        r = json.load(open(report))["results"][0]
+        return r["median"] * 1000, r["min"] * 1000
+    times = []
+    for _ in range(100):
+        t = time.perf_counter()
+        subprocess.run([binary, "--version"], stdout=subprocess.DEVNULL, check=True)
+        times.append(time.perf_counter() - t)
+    return statistics.median(times) * 1000, min(times) * 1000
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit("usage: bench.py BINARY [small|medium|large|flat ...]")
+    binary = os.path.abspath(sys.argv[1])
+    sizes = sys.argv[2:] or ["small", "medium", "large"]
+    os.makedirs(WORK, exist_ok=True)
+    env = dict(os.environ, PATH=FAKEBIN + os.pathsep + os.environ.get("PATH", ""))
+    print(f"talvor bench: {binary}; {os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f}")
+    median_ms, min_ms = version_time(binary)
+    print(f"talvor --version: median {median_ms:.2f} ms, min {min_ms:.2f} ms (target < 5 ms) "
+          f"{'ok' if median_ms < 5 else 'OVER TARGET'}")
+    rows = {}
+    for size in sizes:
+        runs = int(os.environ.get("BENCH_RUNS", "3" if size in ("large", "flat") else "5"))
+        rows[size] = bench_size(binary, size, env, runs)
+    grow = [s for s in ("small", "medium", "large") if s in rows]
+    if len(grow) > 1:
+        print("\n== growth of the scan (time ratio over bytes ratio and files ratio; 1.0 = linear)")
+        first = rows[grow[0]]
+        for s in grow:
+            r = rows[s]
+            print(f"   {s:<7} {r['scan']:8.3f}s  {r['scan'] / r['files'] * 1e6:7.1f} us/file  "
+                  f"{r['scan'] / (r['bytes'] / 2**20) * 1e3:7.2f} ms/MiB  rg {r['rg'] / (r['bytes'] / 2**20) * 1e3:6.2f}"
+                  f" ms/MiB")
+        for s in grow[1:]:
+            r = rows[s]
+            t = r["scan"] / first["scan"]
+            print(f"   {grow[0]}->{s}: time x{t:.1f}, bytes x{r['bytes'] / first['bytes']:.1f}, "
+                  f"files x{r['files'] / first['files']:.1f}")
+    print(f"\nload average at the end {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Benchmarks a talvor binary against baselines doing the same work.
+#   bench/run.sh BINARY [small|medium|large|flat ...]   (default: small medium large)
+# BENCH_RUNS sets the timed rounds per command; TALVOR_BENCH_DIR the work
+# directory (default /tmp/talvor-bench), where generated projects are kept
+# and reused between runs.
+set -euo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: bench/run.sh BINARY [small|medium|large|flat ...]" >&2
+  exit 2
+fi
+for tool in rg zip sha256sum xargs /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
+done
+here=$(dirname "$(readlink -f "$0")")
+exec python3 "$here/bench.py" "$@"
