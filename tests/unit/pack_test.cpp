@@ -1,0 +1,119 @@
+// Pack README rendering from scan data, and the two pack readers.
+#include "scanner/pack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "support/support.hpp"
+
+using namespace talvor;
+using namespace talvor::test;
+using core::Json;
+
+namespace {
+
+std::string section(const std::string& text, const std::string& heading) {
+  auto start = text.find("\n" + heading + "\n");
+  auto end = text.find("\n#", start + 1);
+  return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+TEST(PackReadme, ListsLimitsNullsAndSummaries) {
+  TempDir dir;
+  Json env = Json::array(), excluded = Json::array();
+  for (int i = 0; i < 150; ++i) {
+    env.push_back({{"name", "VAR_" + std::to_string(i)}, {"file", "app.py"}});
+    excluded.push_back(
+        {{"path", "secrets/" + std::to_string(i)}, {"source", "default_sensitive_exclude"}, {"pattern", "secrets/**"}});
+  }
+  Json data = {
+      {"release-manifest.json",
+       {{"product", "Caf\xc3\xa9"},
+        {"version", "1.0"},
+        {"sbom", {{"status", "ok"}}},
+        {"vulnerabilities", {{"status", "failed"}}}}},
+      {"environment-variables.json", {{"environment_variables", env}}},
+      {"external-endpoints.json",
+       {{"external_endpoints", {{{"term", "api.stripe.com"}, {"file", "pay.py"}, {"line", 7}, {"context", "x = 1"}}}}}},
+      {"files-scanned.json", {{"compose_files", {"a.yml"}}, {"dockerfiles", Json::array()}}},
+      {"excluded-files.json", {{"excluded_files", excluded}}},
+      {"services.json",
+       {{"services",
+         {{{"name", "api"}, {"image", nullptr}, {"build_context", "api"}},
+          {{"name", "web"}, {"image", "nginx"}, {"build_context", nullptr}}}}}},
+      {"ports.json", {{"ports", {{{"service", "web"}, {"mapping", "8080:80"}}}}}},
+      {"scan-summary.json", {{"counts", {{"services", 2}, {"ports", 1}, {"environment_variables", 150}}}}},
+  };
+  core::write_json(dir / "sbom/sbom-summary.json",
+                   {{"total_components", 3}, {"ecosystem_counts", {{"npm", 2}, {"caf\xc3\xa9", 1}}}});
+  core::write_json(
+      dir / "security/vulnerability-summary.json",
+      {{"total_vulnerabilities", 1},
+       {"vulnerability_counts", {{"high", 1}}},
+       {"top_20_findings",
+        {{{"severity", "high"}, {"vulnerability_id", "CVE-9"}, {"package_name", "openssl"}, {"version", nullptr}}}}});
+  scanner::render_pack_markdown(dir.path(), data);
+  std::string md = read_file(dir / "README.md");
+
+  EXPECT_TRUE(md.starts_with("# Talvor Release Pack: Caf\xc3\xa9 1.0\n\n"));
+  EXPECT_NE(md.find("- Environment variables: 150\n- Potential external endpoints: 0\n- Package files: 0\n"
+                    "- Excluded files: 0\n- SBOM components: 3\n- Vulnerabilities: 1\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("- SBOM scan: `ok` via Syft.\n- Vulnerability scan: `failed` via Grype.\n"), std::string::npos);
+  EXPECT_NE(md.find("- Ecosystems: {\"caf\\u00e9\": 1, \"npm\": 2}\n- Licences: {}\n"), std::string::npos);
+  EXPECT_NE(md.find("- Counts: {\"high\": 1}\n\n### Top Findings\n\n- high `CVE-9` in `openssl` None\n\n## Services\n"),
+            std::string::npos);
+  EXPECT_EQ(section(md, "## Services"),
+            "## Services\n\n- `api` image=`None` build=`api`\n- `web` image=`nginx` build=`None`\n\n");
+  EXPECT_EQ(section(md, "## Ports"), "## Ports\n\n- `web`: `8080:80`\n\n");
+  std::string vars = section(md, "## Environment Variables");
+  EXPECT_NE(vars.find("\n- `VAR_99` from `app.py`\n\n"), std::string::npos);
+  EXPECT_EQ(vars.find("VAR_100"), std::string::npos);
+  std::string exclusions = section(md, "## Scanner Exclusions");
+  EXPECT_NE(exclusions.find("\n- `secrets/0` via `default_sensitive_exclude` pattern `secrets/**`\n"),
+            std::string::npos);
+  EXPECT_EQ(exclusions.find("secrets/100"), std::string::npos);
+  EXPECT_EQ(section(md, "## Potential External Endpoints"),
+            "## Potential External Endpoints\n\n- `api.stripe.com` in `pay.py:7` - x = 1\n\n");
+  EXPECT_TRUE(md.ends_with("\n\n## Files Scanned\n\n- Compose files: 1\n- Dockerfiles: 0\n- Text files scanned: 0\n"));
+}
+
+TEST(PackReadme, MissingSummariesUseTheirDefaults) {
+  TempDir dir;
+  scanner::render_pack_markdown(dir.path(), Json::object());
+  std::string md = read_file(dir / "README.md");
+  EXPECT_NE(md.find("- SBOM components: 0\n- Vulnerabilities: 0\n"), std::string::npos);
+  EXPECT_NE(md.find("- Ecosystems: {}\n- Licences: {}\n"), std::string::npos);
+  EXPECT_NE(md.find("- Counts: {}\n\n### Top Findings\n\n- None.\n\n## Services\n\n- None detected.\n"),
+            std::string::npos);
+}
+
+TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
+  TempDir dir;
+  write_file(dir / "pack/services.json", "{\"services\": []}");
+  write_file(dir / "pack/security/vulnerability-summary.json", "{\"status\": \"ok\"}");
+  write_file(dir / "pack/notes.json", "{}");
+  Json loaded = scanner::load_pack((dir / "pack").string());
+  EXPECT_EQ(loaded, Json({{"services.json", {{"services", Json::array()}}},
+                          {"security/vulnerability-summary.json", {{"status", "ok"}}}}));
+  EXPECT_EQ(scanner::load_optional_pack_json(dir / "pack", "release-diff.json", {{"x", 1}}), Json({{"x", 1}}));
+
+  auto error_of = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const core::ValueError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error_of([&] { scanner::load_pack((dir / "nope").string()); }),
+            "No Talvor scan files found in " + (dir / "nope").string());
+  write_file(dir / "pack/ports.json", "");
+  EXPECT_EQ(error_of([&] {
+              scanner::load_pack((dir / "pack").string());
+            }).rfind("Invalid JSON in " + (dir / "pack/ports.json").string() + ": ", 0),
+            0u);
+}
