@@ -1,0 +1,312 @@
+// `talvor evidence`, `export` and `zip` end to end: packs made by `talvor
+// pack` from a fixture project, and hand-made packs for the edge cases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/json.hpp"
+#include "support/support.hpp"
+
+using Json = nlohmann::json;
+using namespace talvor::test;
+
+namespace {
+
+// Output of a shell command (standard output only).
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Members of an archive as python's zipfile reads them: one JSON object per
+// member with name, compression method, unix mode and date_time, plus the
+// result of testzip (null when every CRC matches).
+Json zip_members(const fs::path& archive) {
+  static const fs::path script = [] {
+    fs::path p = fs::temp_directory_path() / ("talvor-zip-members-" + std::to_string(::getpid()) + ".py");
+    write_file(p,
+               "import json, sys, zipfile\n"
+               "z = zipfile.ZipFile(sys.argv[1])\n"
+               "print(json.dumps({'bad': z.testzip(), 'members': [{'name': i.filename, 'method': i.compress_type,\n"
+               "  'mode': (i.external_attr >> 16) & 0o7777, 'date': list(i.date_time)} for i in z.infolist()]}))\n");
+    return p;
+  }();
+  std::string out = capture("python3 " + shell_quoted(script) + " " + shell_quoted(archive));
+  return out.empty() ? Json() : Json::parse(out);
+}
+
+std::vector<std::string> member_names(const Json& listing) {
+  std::vector<std::string> names;
+  for (const auto& m : listing["members"]) names.push_back(m["name"]);
+  return names;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// `talvor pack` on a small compose project, with grype reporting real
+// findings from the corpus. Returns the pack directory.
+fs::path make_pack(const TempDir& dir, const std::string& product = "Shop & <Co>") {
+  write_file(dir / "proj/docker-compose.yml",
+             "services:\n  web:\n    image: nginx:1.25\n    ports:\n      - \"8080:80\"\n    environment:\n"
+             "      API_TOKEN: x\n  api:\n    build: ./api\n");
+  write_file(dir / "proj/.env.example", "DATABASE_URL=\nSECRET_KEY=\n");
+  write_file(dir / "proj/app.py", "import os\nURL = 'https://api.stripe.com/v1'\nos.environ['SECRET_KEY']\n");
+  RunOptions options;
+  options.env["FAKE_GRYPE_REPORT"] =
+      (corpus_dir() / "grype/anchore__grype__grype__presenter__json__testdata__snapshot__TestJsonDirsPresenter.golden")
+          .string();
+  auto r = run_talvor({"pack", (dir / "proj").string(), "--product", product, "--version", "1.0", "--output-root",
+                       (dir / "out").string()},
+                      options);
+  EXPECT_EQ(r.code == 0 || r.code == 2, true) << r.out << r.err;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) return fs::canonical(entry.path());
+  ADD_FAILURE() << "no pack written";
+  return dir / "out";
+}
+
+// The artefact names of the HTML appendix table.
+std::vector<std::string> html_artefacts(const std::string& html) {
+  std::vector<std::string> out;
+  auto at = html.find("<h2>Generated Artefacts Appendix</h2>");
+  if (at == std::string::npos) return out;
+  for (at = html.find("<td>", at); at != std::string::npos; at = html.find("<td>", at)) {
+    auto end = html.find("</td>", at);
+    out.push_back(html.substr(at + 4, end - at - 4));
+    at = end;
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(EvidenceCommand, WritesBothDocumentsFromAToolMadePack) {
+  TempDir dir;
+  fs::path pack = make_pack(dir);
+  auto r = run_talvor({"evidence", pack.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "HTML evidence pack: " + (pack / "evidence-pack.html").string() +
+                       "\nMarkdown evidence pack: " + (pack / "evidence-pack.md").string() + "\n");
+  EXPECT_EQ(r.err, "");
+
+  std::string html = read_file(pack / "evidence-pack.html");
+  std::string md = read_file(pack / "evidence-pack.md");
+  EXPECT_TRUE(contains(html, "<h1>Shop &amp; &lt;Co&gt; 1.0</h1>"));
+  EXPECT_TRUE(contains(html, "<td>web</td><td>nginx:1.25</td><td></td><td>8080:80</td>"));
+  EXPECT_TRUE(contains(html, "<td>api</td><td>local build</td><td>./api</td><td></td>"));
+  // The keycloak report holds critical findings.
+  EXPECT_TRUE(contains(html, R"(<span class="status critical">High attention</span>)"));
+  EXPECT_TRUE(contains(html, R"(<td><span class="badge critical">CRITICAL</span></td>)"));
+  EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop & <Co> 1.0\n"));
+  EXPECT_TRUE(contains(md, "- Risk posture: High attention."));
+
+  // The HTML lists the pack before this run's documents exist, the Markdown after the HTML.
+  auto first = html_artefacts(html);
+  EXPECT_TRUE(has(first, "checksums.json") && has(first, "checksums.md") && has(first, "sbom/sbom-summary.json"));
+  EXPECT_FALSE(has(first, "evidence-pack.html") || has(first, "evidence-pack.md"));
+  EXPECT_TRUE(contains(md, "- `evidence-pack.html`\n"));
+  EXPECT_FALSE(contains(md, "- `evidence-pack.md`\n"));
+
+  ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
+  auto second = html_artefacts(read_file(pack / "evidence-pack.html"));
+  EXPECT_TRUE(has(second, "evidence-pack.html") && has(second, "evidence-pack.md"));
+  EXPECT_TRUE(contains(read_file(pack / "evidence-pack.md"), "- `evidence-pack.md`\n"));
+  // Documents are outside the checksum manifest, which the command refreshed.
+  auto verify = run_talvor({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+}
+
+TEST(EvidenceCommand, BadPacksFailWithOneLineAndWriteNoDocuments) {
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* error;  // start of the message after "Error: "
+  };
+  const std::vector<Case> cases = {
+      {"scan-summary.json", "{\"counts\": {", "parse error"},
+      {"services.json", R"({"services": null})", "Unexpected content in services.json: 'services' must be a list"},
+      {"ports.json", R"([{"service": "a"}])", "Unexpected content in ports.json: its content must be an object"},
+      {"security/vulnerability-summary.json", R"({"vulnerability_counts": []})",
+       "Unexpected content in security/vulnerability-summary.json: 'vulnerability_counts' must be an object"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "release-manifest.json", "{}");
+    write_file(dir / c.file, c.content);
+    auto r = run_talvor({"evidence", dir.path().string()});
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(std::string("Error: ") + c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "checksums.json"));  // refreshed before reading
+    EXPECT_FALSE(fs::exists(dir / "evidence-pack.html") || fs::exists(dir / "evidence-pack.md"));
+  }
+
+  TempDir dir;
+  write_file(dir / "services.json", "{}");
+  auto r = run_talvor({"evidence", (dir / ".").string() + "/"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: Not a Talvor release pack: " + fs::canonical(dir.path()).string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "checksums.json"));
+}
+
+TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailAfterWriting) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, "Shop");
+  const std::vector<std::pair<std::string, std::string>> formats = {
+      {"MD", "evidence-pack.md"}, {"markdown", "evidence-pack.md"}, {"Html", "evidence-pack.html"}};
+  for (const auto& [format, file] : formats) {
+    auto r = run_talvor({"export", pack.string(), "-f", format});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Exported evidence pack: " + (pack / file).string() + "\n");
+  }
+
+  for (const char* format : {"docx", " pdf", ""}) {
+    fs::remove(pack / "evidence-pack.html");
+    fs::remove(pack / "evidence-pack.md");
+    fs::remove(pack / "checksums.md");
+    auto r = run_talvor({"export", pack.string(), "--format", format});
+    EXPECT_EQ(r.code, 1) << format;
+    EXPECT_EQ(r.err, "Error: Supported formats are html, markdown and pdf.\n");
+    EXPECT_TRUE(fs::exists(pack / "evidence-pack.html") && fs::exists(pack / "evidence-pack.md") &&
+                fs::exists(pack / "checksums.md"));
+  }
+
+  auto pdf = run_talvor({"export", pack.string(), "-f", "PdF"});
+  ASSERT_EQ(pdf.code, 0) << pdf.err;
+  EXPECT_EQ(pdf.out, "Exported evidence pack: " + (pack / "evidence-pack.pdf").string() + "\n");
+  EXPECT_TRUE(read_file(pack / "evidence-pack.pdf").starts_with("%PDF"));
+}
+
+TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, "Shop");
+  write_file(pack / "a-b.json", "{}");
+  write_file(pack / "a/b.json", std::string(5000, 'x'));
+  write_file(pack / ".hidden/secret.txt", "h");
+  write_file(pack / "private.txt", "p");
+  fs::permissions(pack / "private.txt", fs::perms(0600));
+  // 2001-02-03 04:05:06 UTC; zip times are local, so the test compares against localtime.
+  std::time_t stamp = 981173106;
+  fs::last_write_time(pack / "a-b.json",
+                      fs::file_time_type::clock::now() +
+                          std::chrono::duration_cast<fs::file_time_type::duration>(
+                              std::chrono::system_clock::from_time_t(stamp) - std::chrono::system_clock::now()));
+  // A linked file is archived; a linked directory is not entered.
+  write_file(dir / "outside/linked.txt", "l");
+  fs::create_symlink(dir / "outside/linked.txt", pack / "link.txt");
+  fs::create_directory_symlink(dir / "outside", pack / "linkdir");
+  write_file(pack / "release-pack.zip", "an old archive");
+
+  auto r = run_talvor({"zip", pack.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  fs::path archive = pack / "release-pack.zip";
+  EXPECT_EQ(r.out, "ZIP created: " + archive.string() + "\n");
+  EXPECT_EQ(capture("unzip -tq " + shell_quoted(archive) + " >/dev/null 2>&1 && echo ok"), "ok\n");
+
+  Json listing = zip_members(archive);
+  ASSERT_TRUE(listing.is_object());
+  EXPECT_TRUE(listing["bad"].is_null());
+  auto names = member_names(listing);
+  EXPECT_FALSE(has(names, "release-pack.zip"));
+  EXPECT_FALSE(has(names, "linkdir/linked.txt"));
+  EXPECT_TRUE(has(names, "link.txt") && has(names, "checksums.json") && has(names, "sbom/sbom-summary.json"));
+  EXPECT_EQ(names.front(), ".hidden/secret.txt");
+  auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(pos("a/b.json"), pos("a-b.json"));  // component a sorts before a-b.json
+  EXPECT_LT(pos("README.md"), pos("a/b.json"));
+  EXPECT_LT(pos("release-manifest.json"), pos("sbom/sbom-summary.json"));
+  std::tm local{};
+  localtime_r(&stamp, &local);
+  for (const auto& m : listing["members"]) {
+    EXPECT_EQ(m["method"], 8) << m["name"];  // deflate, also for tiny files
+    if (m["name"] == "private.txt") {
+      EXPECT_EQ(m["mode"], 0600);
+    }
+    if (m["name"] == "README.md") {
+      EXPECT_EQ(m["mode"], 0644);
+    }
+    if (m["name"] == "a-b.json") {
+      EXPECT_EQ(m["date"], Json::array({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                        local.tm_min, local.tm_sec}));
+    }
+  }
+  // Zipping again: the first archive is deleted first, never archived.
+  ASSERT_EQ(run_talvor({"zip", pack.string()}).code, 0);
+  EXPECT_EQ(member_names(zip_members(archive)), names);
+}
+
+TEST(ZipCommand, OutputInsideThePackIsLeftOutOfItsOwnArchive) {
+  TempDir dir;
+  write_file(dir / "pack/data.json", "{}");  // no manifest needed
+  RunOptions in_dir{.cwd = dir.path()};
+  auto r = run_talvor({"zip", "pack", "-o", "pack//other.zip"}, in_dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZIP created: pack//other.zip\n");
+  EXPECT_EQ(member_names(zip_members(dir / "pack/other.zip")),
+            (std::vector<std::string>{"checksums.json", "checksums.md", "data.json"}));
+  ASSERT_EQ(run_talvor({"zip", "pack"}, in_dir).code, 0);
+  EXPECT_EQ(member_names(zip_members(dir / "pack/release-pack.zip")),
+            (std::vector<std::string>{"checksums.json", "checksums.md", "data.json", "other.zip"}));
+}
+
+TEST(ZipCommand, FailuresLeaveNoArchive) {
+  TempDir dir;
+  write_file(dir / "pack/data.json", "{}");
+  fs::create_directory(dir / "pack/taken.zip");
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing/x.zip").string(), "its directory does not exist"},
+      {(dir / "pack/taken.zip").string(), "it is a directory"},
+      {"/proc/talvor-test.zip", "Cannot write ZIP archive /proc/talvor-test.zip: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run_talvor({"zip", (dir / "pack").string(), "-o", c.output});
+    EXPECT_EQ(r.code, 1) << c.output;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: ") && contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_TRUE(fs::is_directory(dir / "pack/taken.zip") && fs::is_empty(dir / "pack/taken.zip"));
+  for (const auto& entry : fs::directory_iterator(dir / "pack")) {
+    EXPECT_FALSE(entry.path().filename().string().find("zip.") != std::string::npos) << entry.path();
+  }
+
+  auto missing = run_talvor({"zip", (dir / "nope").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err,
+            "Error: Pack path must be an existing directory: " + fs::weakly_canonical(dir / "nope").string() + "\n");
+}
+
+TEST(EvidencePage, RendersInChromium) {
+  if (capture("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  TempDir dir;
+  fs::path pack = make_pack(dir, "Shop <&> Co");
+  ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
+  std::string dom = capture(
+      "timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(dir / "profile") + " --dump-dom " + shell_quoted("file://" + (pack / "evidence-pack.html").string()) +
+      " 2>/dev/null");
+  EXPECT_TRUE(contains(dom, "<h1>Shop &lt;&amp;&gt; Co 1.0</h1>")) << dom.substr(0, 2000);
+  EXPECT_TRUE(contains(dom, "<h2>Generated Artefacts Appendix</h2>"));
+}
+
+}  // namespace
