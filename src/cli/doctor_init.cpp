@@ -190,6 +190,9 @@ int cmd_init(const std::string& project_dir) {
     std::error_code ec;
     // Any entry at that name counts, a dangling symbolic link included.
     if (!fs::exists(fs::symlink_status(ignore_file, ec))) core::write_file_atomic(ignore_file, IGNORE_TEMPLATE);
+  } catch (const fs::filesystem_error& e) {
+    core::print_err("Error: Cannot prepare " + core::display_path(project_dir) + ": " + e.code().message());
+    return 1;
   } catch (const std::exception& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;

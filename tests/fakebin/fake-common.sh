@@ -2,7 +2,8 @@
 # Each stand-in sets TOOL (SYFT, GRYPE or DOCKER) before sourcing; every
 # variable below is read with that prefix, e.g. FAKE_SYFT_EXIT.
 #
-#   FAKE_<TOOL>_LOG      append one line per invocation: the arguments, tab-separated
+#   FAKE_<TOOL>_LOG      append one line per invocation: the program name as
+#                        called and the arguments, tab-separated
 #   FAKE_<TOOL>_SLEEP    seconds to sleep first (in a child process, so a
 #                        time-out has a grandchild to kill)
 #   FAKE_<TOOL>_STDERR   text written to standard error
@@ -28,7 +29,7 @@ fake_start() {
   local log sleep_for
   log=$(fake_var LOG)
   if [ -n "$log" ]; then
-    (IFS=$'\t'; printf '%s\n' "$*") >>"$log"
+    (IFS=$'\t'; printf '%s\n' "$(basename "$0")"$'\t'"$*") >>"$log"
   fi
   sleep_for=$(fake_var SLEEP)
   if [ -n "$sleep_for" ]; then
