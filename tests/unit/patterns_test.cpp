@@ -1,0 +1,170 @@
+// Variable references, endpoint lines and redaction of endpoint contexts.
+#include "scanner/patterns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/json.hpp"
+#include "support/support.hpp"
+
+using talvor::core::Json;
+using namespace talvor::scanner;
+
+namespace {
+
+// "NAME:line" for each variable reference found in text.
+std::vector<std::string> references(const std::string& text) {
+  Json out = Json::array();
+  detect_var_patterns_in(text, "src/app.py", out);
+  std::vector<std::string> got;
+  for (const auto& r : out) got.push_back(r["name"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()));
+  return got;
+}
+
+// "term@line" for each endpoint record found in text.
+std::vector<std::string> endpoints(const std::string& text) {
+  Json out = Json::array();
+  detect_endpoints_in(text, "src/app.py", out);
+  std::vector<std::string> got;
+  for (const auto& r : out) got.push_back(r["term"].get<std::string>() + "@" + std::to_string(r["line"].get<int>()));
+  return got;
+}
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(VariablePatterns, ReferenceForms) {
+  struct Case {
+    const char* text;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"${DB_HOST}", {"DB_HOST:1"}},
+      {"${PORT:-8080}", {"PORT:1"}},
+      {"$HOME ${1ABC} ${ NAME } ${A-b} ${A:=b} ${A:?e} ${}", {}},
+      {"${A:-${B}} ${C}", {"A:1", "C:1"}},
+      {"${DB_HOST} and ${DB_HOST}\n${DB_HOST}", {"DB_HOST:1", "DB_HOST:1", "DB_HOST:2"}},
+      {"x\n${A:-two\nlines} ${B}\n", {"A:2", "B:3"}},
+      // only line feeds count here
+      {"a\x0b b\x0c ${V}\n${W}", {"V:1", "W:2"}},
+      {"\xc3\xa9 ${_x9}", {"_x9:1"}},
+      {"${UNCLOSED:-forever\n${A}", {"UNCLOSED:1"}},
+      {"${A:-no brace at all", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(references(c.text), c.expected) << c.text;
+
+  Json out = Json::array();
+  detect_var_patterns_in("url: ${API_URL:-http://x}", "cfg/app.yaml", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], Json::parse(R"({"name": "API_URL", "source": "variable_pattern", "file": "cfg/app.yaml",
+                                    "line": 1, "value_captured": false})"));
+}
+
+TEST(VariablePatterns, ManyUnclosedDefaultsStayLinear) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "${A:-x ";
+  text += "}";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(references(text), Names{"A:1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(Endpoints, TermsMarkersAndLines) {
+  struct Case {
+    const char* text;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"see https://api.example.com/v1", {"https://@1"}},
+      {"api.example.com https://x", {"https://@1"}},  // list order, not position
+      {"HTTPS://EXAMPLE.COM", {"https://@1"}},
+      {"http://x and https://y", {"http://@1"}},
+      {"send telemetry home", {}},
+      {"TELEMETRY_URL=collector.internal", {"telemetry@1"}},
+      {"written by the author", {}},
+      {"oauth callback handler", {"auth@1"}},
+      {"AUTH_HOST=idp", {"auth@1"}},
+      {"tenant login.microsoftonline.com", {"login.microsoftonline.com@1"}},
+      {"stripe.com charges", {"stripe@1"}},
+      {"sentry dsn at sentry.io", {"sentry@1"}},
+      {"licence server licence.example.org", {"licence@1"}},
+      {"license_url", {"license@1"}},
+      {"first\nsecond https://a\n\nfourth http://b", {"https://@2", "http://@4"}},
+      // line boundaries of text: a form feed starts a line
+      {"a\x0chttps://b\xe2\x80\xa8https://c", {"https://@2", "https://@3"}},
+      // non-ASCII lines are lower-cased the Unicode way (Kelvin sign to k)
+      {"WEBHOO\xe2\x84\xaa auth", {"auth@1"}},
+      {"caf\xc3\xa9 HTTP://X", {"http://@1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(endpoints(c.text), c.expected) << c.text;
+}
+
+TEST(Endpoints, ContextIsTrimmedRedactedAndCut) {
+  Json out = Json::array();
+  detect_endpoints_in("  \tcurl https://x.io/?access_token=abc&page=2  \n", "app.sh", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], Json::parse(R"({"type": "potential endpoint", "term": "https://", "file": "app.sh", "line": 1,
+                                    "context": "curl https://x.io/?access_token=[REDACTED]&page=2"})"));
+
+  std::string long_line = "https://example.com/" + std::string(300, 'a');
+  out = Json::array();
+  detect_endpoints_in(long_line, "a.js", out);
+  EXPECT_EQ(out[0]["context"], long_line.substr(0, 240));
+
+  // The cut counts code points and can cut the redaction marker itself.
+  std::string wide = "https://x.com " + std::string(211, 'b') + " \xc3\xa9\xc3\xa9 password=hunter2";
+  out = Json::array();
+  detect_endpoints_in(wide, "a.js", out);
+  std::string context = out[0]["context"];
+  EXPECT_EQ(context, wide.substr(0, 14 + 211 + 1 + 4 + 1) + "password=[R");
+}
+
+TEST(Redaction, NinePatternsInOrder) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"API_KEY=abc123 next", "API_KEY=[REDACTED] next"},
+      {"api-key: abc", "api-key: [REDACTED]"},
+      {"apikey =  abc&x=1", "apikey =  [REDACTED]&x=1"},
+      {"token=abc", "token=[REDACTED]"},
+      {"access_token: abc", "access_token: [REDACTED]"},
+      {"client_secret=s3", "client_secret=[REDACTED]"},
+      {"SECRET = s", "SECRET = [REDACTED]"},
+      {"password=\"hunter2\", next", "password=[REDACTED] next"},
+      {"passwd:x", "passwd:[REDACTED]"},
+      {"SENTRY_DSN=https://k@sentry.io/1", "SENTRY_DSN=[REDACTED]"},
+      {"https://x/?a=1&password=p&b=2", "https://x/?a=1&password=[REDACTED]&b=2"},
+      {"https://x/cb?secret=s&token=t", "https://x/cb?secret=[REDACTED]&token=[REDACTED]"},
+      {"my_secret_key=value", "my_secret_key=value"},
+      {"tokens: 5", "tokens: 5"},
+      {"no credentials here", "no credentials here"},
+      // Unicode white space and case folding
+      {"token=\xe3\x80\x80value", "token=\xe3\x80\x80[REDACTED]"},
+      {"PASSWORD\xc2\xa0=\xc2\xa0x y", "PASSWORD\xc2\xa0=\xc2\xa0[REDACTED] y"},
+      {"API_\xe2\x84\xaa"
+       "EY=abc",
+       "API_\xe2\x84\xaa"
+       "EY=[REDACTED]"},
+      {"\xc5\xbf"
+       "ecret=abc",
+       "\xc5\xbf"
+       "ecret=[REDACTED]"},
+      {"AP\xc4\xb0_KEY=abc", "AP\xc4\xb0_KEY=[REDACTED]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_sensitive_context(c.text), c.expected) << c.text;
+}
+
+TEST(Endpoints, MarkerList) {
+  for (const char* line :
+       {"x.com", "a.net", "b.org", "c.io", "svc.local", "h.invalid", "db_url", "url=x", "endpoint", "redis_host",
+        "host=x", "hostname", "authority", "redirect_uri", "callback", "webhook", "http://", "https://"}) {
+    EXPECT_TRUE(line_looks_endpoint_related(line)) << line;
+  }
+  for (const char* line : {"", "the author wrote this", "host name", "u r l", "x.co"}) {
+    EXPECT_FALSE(line_looks_endpoint_related(line)) << line;
+  }
+}
