@@ -218,3 +218,54 @@ TEST(DiffCommand, BadInput) {
   EXPECT_EQ(p.err, "Error: Invalid UTF-8 in " + a + "/security/vulnerability-summary.json\n");
   EXPECT_FALSE(fs::exists(dir / a / "policy-results.json"));
 }
+
+TEST(DiffCommand, ServicesPortsVariablesAndEndpointsOfRealScans) {
+  TempDir dir;
+  write_file(
+      dir / "v1/docker-compose.yml",
+      "services:\n  web:\n    image: nginx:1.25\n    ports:\n      - \"8080:80\"\n    environment:\n"
+      "      - API_KEY\n      - LOG_LEVEL=info\n  db:\n    image: postgres:15\n    ports:\n      - \"5432:5432\"\n");
+  write_file(
+      dir / "v2/docker-compose.yml",
+      "services:\n  frontend:\n    image: nginx:1.27\n    ports:\n      - \"8443:443\"\n    environment:\n"
+      "      - API_KEY\n      - FEATURE_FLAG=on\n  db:\n    image: postgres:16\n    ports:\n      - \"5432:5432\"\n");
+  write_file(dir / "v1/.env.example", "DATABASE_URL=\nREDIS_URL=redis://cache\n");
+  write_file(dir / "v2/.env.example", "DATABASE_URL=\n");
+  // The first endpoint only moves down a line; the second is new.
+  write_file(dir / "v1/app.py", "url = \"https://api.stripe.com/v1/charges\"\n");
+  write_file(dir / "v2/app.py",
+             "\nurl = \"https://api.stripe.com/v1/charges\"\nbucket = \"https://s3.amazonaws.com/assets\"\n");
+  for (const char* v : {"v1", "v2"}) {
+    auto r = run_talvor({"pack", v, "-p", "Shop", "-v", v, "-o", "packs"}, without_tools(dir.path()));
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::string a = "packs/release-pack-shop-v1", b = "packs/release-pack-shop-v2";
+  auto r = run_talvor({"diff", a, b}, {.cwd = dir.path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, summary(b + "/release-diff.md",
+                           "  New services: 1 | Removed services: 1\n"
+                           "  Port changes: +1 / -1\n"
+                           "  Env var changes: +1 / -2\n"
+                           "  Endpoint changes: +1 / -0\n"
+                           "  Vulnerability changes: new=0 resolved=0\n"));
+  Json diff = load(dir / b / "release-diff.json");
+  EXPECT_EQ(diff["new_services"], Json({"frontend"}));
+  EXPECT_EQ(diff["removed_services"], Json({"web"}));
+  EXPECT_EQ(diff["changed_ports"], Json({{"added", {"frontend | 8443:443"}}, {"removed", {"web | 8080:80"}}}));
+  EXPECT_EQ(diff["changed_env_vars"], Json({{"added", {"FEATURE_FLAG"}}, {"removed", {"LOG_LEVEL", "REDIS_URL"}}}));
+  ASSERT_EQ(diff["changed_endpoints"]["added"].size(), 1u);
+  EXPECT_NE(diff["changed_endpoints"]["added"][0].get<std::string>().find(
+                " | app.py | bucket = \"https://s3.amazonaws.com/assets\""),
+            std::string::npos);
+  EXPECT_EQ(diff["changed_endpoints"]["removed"], Json::array());
+
+  // 100 - 4 (one endpoint) - 12 (three variables) - 8 (two ports).
+  auto policy = run_talvor({"policy-check", b, "--fail-on-policy"}, {.cwd = dir.path()});
+  EXPECT_EQ(policy.code, 0);
+  EXPECT_TRUE(policy.out.starts_with("Policy check: 76% readiness - Review recommended.\nBlockers: 0; warnings: 3.\n"))
+      << policy.out;
+  EXPECT_EQ(load(dir / b / "policy-results.json")["warnings"],
+            Json({"External endpoints changed and require review. (1 change(s)).",
+                  "Environment variables changed and require approval. (3 change(s)).",
+                  "Exposed ports changed and require approval. (2 change(s))."}));
+}
