@@ -81,6 +81,24 @@ std::string drop_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    std::size_t len = valid_sequence(s, n, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::string decode_text(std::string_view bytes) {
   std::string valid = drop_invalid_utf8(bytes);
   if (valid.find('\r') == std::string::npos) return valid;

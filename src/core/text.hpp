@@ -17,6 +17,9 @@ std::string decode_text(std::string_view bytes);
 
 // Drops invalid UTF-8 sequences and nothing else.
 std::string drop_invalid_utf8(std::string_view bytes);
+// Replaces each byte of an invalid sequence with U+FFFD, as the JSON writer
+// does, so a raw file name can be matched against its written form.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // Decodes one code point at text[i] (assumed valid UTF-8), advancing i.
 char32_t next_code_point(std::string_view text, std::size_t& i);

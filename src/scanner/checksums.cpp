@@ -1,12 +1,14 @@
 #include "scanner/checksums.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace talvor::scanner {
 
@@ -102,14 +104,19 @@ std::string render_checksums_markdown(const core::Json& checksums) {
 
 ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   fs::path root = core::resolve_path(pack_dir);
-  fs::path file = root / "checksums.json";
+  fs::path list_file = root / "checksums.json";
   std::error_code ec;
-  if (!fs::exists(file, ec)) {
+  if (!fs::exists(list_file, ec)) {
     throw core::ValueError("No checksums.json found in " + core::display_path(root));
   }
-  core::Json doc = core::load_json_file(file);
+  core::Json doc = core::load_json_file(list_file);
   ChecksumVerification result;
   std::unordered_set<std::string> listed;
+  // checksums.json holds file names as written (invalid UTF-8 bytes shown
+  // as U+FFFD); map that form back to the files on disk.
+  std::unordered_map<std::string, fs::path> on_disk;
+  const auto files_on_disk = core::walk_files(root);
+  for (const auto& entry : files_on_disk) on_disk.emplace(core::replace_invalid_utf8(entry.rel), entry.path);
   const core::Json empty = core::Json::array();
   const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
   for (const auto& entry : files) {
@@ -122,13 +129,18 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
     for (const auto& part : p) {
       if (part == "..") unsafe = true;
     }
-    if (unsafe || !is_regular(root / p)) {
+    fs::path file = root / p;
+    if (!unsafe && !is_regular(file)) {
+      auto found = on_disk.find(rel);
+      if (found != on_disk.end()) file = found->second;
+    }
+    if (unsafe || !is_regular(file)) {
       result.missing.push_back(rel);
       continue;
     }
     std::string digest;
     try {
-      digest = core::sha256_file(root / p);
+      digest = core::sha256_file(file);
     } catch (const std::runtime_error&) {
       result.changed.push_back(rel);
       continue;
@@ -136,8 +148,11 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
     bool same = entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
     (same ? result.verified : result.changed).push_back(rel);
   }
-  for (const auto& entry : core::walk_files(root)) {
-    if (!is_excluded(entry.rel) && !listed.count(entry.rel)) result.extra.push_back(entry.rel);
+  for (const auto& entry : files_on_disk) {
+    if (is_excluded(entry.rel) || listed.count(entry.rel) || listed.count(core::replace_invalid_utf8(entry.rel))) {
+      continue;
+    }
+    result.extra.push_back(entry.rel);
   }
   result.status = result.changed.empty() && result.missing.empty() && result.extra.empty() ? "ok" : "failed";
   return result;

@@ -188,10 +188,9 @@ TEST(Fault, PackWithLoopsFifoAndNewlineNamesChecksumsVerifiesAndZips) {
   EXPECT_TRUE(fs::is_regular_file(pack / "release-pack.zip"));
 }
 
-// Known fault: checksums.json stores a name that is not UTF-8 with U+FFFD in
-// place of the bad byte, so verification can never find that file again and
-// reports it both missing and extra.
-TEST(Fault, DISABLED_PackFileWithNonUtf8NameVerifies) {
+// checksums.json stores a name that is not UTF-8 with U+FFFD in place of the
+// bad byte; verification must still find that file, and notice when it changes.
+TEST(Fault, PackFileWithNonUtf8NameVerifies) {
   TempDir dir;
   write_file(dir / "proj/app.js", "a = 1\n");
   ASSERT_EQ(run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()}).code, 0);
@@ -200,6 +199,9 @@ TEST(Fault, DISABLED_PackFileWithNonUtf8NameVerifies) {
   ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
   Outcome verify = run({"checksums", pack.string(), "--verify"});
   EXPECT_EQ(verify.code, 0) << describe(verify);
+  write_file(pack / "notes" / "bad\xff.txt", "changed");
+  verify = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(verify.code, 1) << describe(verify);
 }
 
 TEST(Fault, SparseGiantsAreReadOnlyWhenTheyAreText) {
