@@ -40,7 +40,8 @@ std::string read_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return data;
   auto size = std::filesystem::file_size(path, ec);
-  data.resize(ec ? 0 : static_cast<std::size_t>(size));
+  // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
+  data.resize(ec ? 0 : static_cast<std::size_t>(size) + 1);
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) data.resize(data.size() + 65536);
