@@ -146,10 +146,10 @@ def write(path, data):
 
 
 def generate(size, dest):
-    spec = SIZES[size]
-    rng = random.Random(spec["seed"])
+    plan = SIZES[size]
+    rng = random.Random(plan["seed"])
     pool = Pool(rng)
-    target_files, target_bytes = spec["files"], spec["mb"] << 20
+    target_files, target_bytes = plan["files"], plan["mb"] << 20
     files = total = 0
     n_services = max(4, target_files // 500)
     # Shares of the file count: 60% source, 6% docs, 12% binaries, 12% in
