@@ -318,6 +318,23 @@ std::string json_compact(const Json& value, bool sort_keys) {
   return out;
 }
 
+bool is_falsy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return value.get<double>() == 0;
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    default:
+      return value.empty();
+  }
+}
+
 void write_json(const std::filesystem::path& path, const Json& value) { write_file_atomic(path, json_document(value)); }
 
 Json parse_json(std::string_view text) {

@@ -25,6 +25,9 @@ std::string json_compact(const Json& value, bool sort_keys = true);
 // exponent (80.0, 1e+16, 1e-05); inf, -inf and nan for non-finite values.
 std::string format_float(double value);
 
+// Null, false, zero, "", [] and {}: what a condition treats as no value.
+bool is_falsy(const Json& value);
+
 // Writes json_document(value) to path atomically, creating missing parents.
 void write_json(const std::filesystem::path& path, const Json& value);
 

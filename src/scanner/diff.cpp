@@ -17,27 +17,6 @@ using core::Json;
 
 namespace {
 
-// Empty as a condition reads it: null, false, zero, "", [] and {}.
-bool is_empty_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return true;
-    case Json::value_t::boolean:
-      return !v.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return v.get<double>() == 0;
-    case Json::value_t::string:
-      return v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return v.empty();
-    default:
-      return true;
-  }
-}
-
 struct Section {
   const char* name;     // key of the release diff
   const char* added;    // "added" or "new"
@@ -120,7 +99,7 @@ std::set<Key> key_set(const Json& loaded_pack, const std::string& filename, cons
     if (!record.is_object()) continue;
     if (required) {
       auto it = record.find(required);
-      if (it == record.end() || is_empty_value(*it)) continue;
+      if (it == record.end() || core::is_falsy(*it)) continue;
     }
     Key key;
     key.reserve(fields.size());

@@ -17,23 +17,13 @@
 namespace talvor::scanner {
 
 namespace fs = std::filesystem;
+using core::is_falsy;
 using core::Json;
 
 namespace {
 
 constexpr const char* MISSING_OR_EMPTY = "CycloneDX output was missing or empty.";
 constexpr const char* UNPARSABLE = "CycloneDX output could not be parsed.";
-
-// Empty, zero, false or null: what the summary treats as "no value".
-bool is_falsy(const Json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() == 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
-  if (v.is_number_float()) return v.get<double>() == 0.0;
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  return v.empty();
-}
 
 Json value_or_null(const Json& object, const char* key) {
   auto it = object.find(key);

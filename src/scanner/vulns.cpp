@@ -13,19 +13,10 @@
 namespace talvor::scanner {
 
 namespace fs = std::filesystem;
+using core::is_falsy;
 using core::Json;
 
 namespace {
-
-bool is_falsy(const Json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() == 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
-  if (v.is_number_float()) return v.get<double>() == 0.0;
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  return v.empty();
-}
 
 const Json& member(const Json& object, const char* key) {
   static const Json null_value;
