@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,19 +51,29 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Bytes written as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> PLAIN = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of printable ASCII are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && PLAIN[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      if (c == '"') {
-        out += "\\\"";
-      } else if (c == '\\') {
-        out += "\\\\";
-      } else {
-        out += static_cast<char>(c);
-      }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -121,6 +132,13 @@ std::vector<Item> object_items(const Json& value, bool sort_keys) {
   return items;
 }
 
+template <typename T>
+void append_number(std::string& out, T n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
 void write_scalar(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -130,10 +148,10 @@ void write_scalar(std::string& out, const Json& value) {
       out += value.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      append_number(out, value.get<std::int64_t>());
       break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      append_number(out, value.get<std::uint64_t>());
       break;
     case Json::value_t::number_float: {
       double d = value.get<double>();

@@ -1,5 +1,6 @@
 #include "core/paths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+
+#include "core/parallel.hpp"
 
 namespace talvor::core {
 
@@ -38,43 +42,200 @@ bool walk_less(std::string_view a, std::string_view b) {
 
 namespace {
 
-void walk_dir(const fs::path& abs_dir, const std::string& rel_dir, std::vector<WalkEntry>& out,
-              const std::function<bool(std::string_view, std::string_view)>& prune) {
-  std::error_code ec;
-  fs::directory_iterator it(abs_dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;  // a directory that cannot be listed is passed over
-  // The iterator caches the entry type from the listing, so most entries
-  // cost no extra stat call.
-  std::vector<std::pair<std::string, fs::directory_entry>> children;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    children.emplace_back(it->path().filename().string(), *it);
-  }
-  // Sorting siblings by byte value and descending depth-first yields walk order.
-  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, entry] : children) {
-    std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-    ec.clear();  // a dangling or looping link before this entry must not hide it
-    bool is_link = entry.is_symlink(ec);
-    if (ec) continue;
-    if (is_link) {
-      // A link to a regular file counts as one; linked directories are never entered.
-      if (fs::is_regular_file(entry.path(), ec)) out.push_back({std::move(rel), entry.path()});
-    } else if (entry.is_regular_file(ec)) {
-      out.push_back({std::move(rel), entry.path()});
-    } else if (entry.is_directory(ec)) {
-      if (prune && prune(rel_dir, name)) continue;
-      walk_dir(entry.path(), rel, out, prune);
+enum class Kind : unsigned char { file, directory, other };
+
+struct Child {
+  std::string name;
+  unsigned char type;  // d_type of the listing; DT_UNKNOWN where the file system gives none
+};
+
+// Reads every entry of the open directory but "." and "..". A read error
+// ends the listing with what was read so far.
+void list_directory(int fd, std::vector<Child>& out) {
+#ifdef __linux__
+  // getdents64 straight into a buffer: no DIR stream, so no extra fcntl and
+  // fstat per directory.
+  alignas(8) char buf[32768];
+  while (true) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      out.push_back({name, d->d_type});
     }
   }
+#else
+  int own = ::dup(fd);
+  DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+  if (!dir) {
+    if (own >= 0) ::close(own);
+    return;
+  }
+  while (const struct dirent* d = ::readdir(dir)) {
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    out.push_back({name, d->d_type});
+  }
+  ::closedir(dir);
+#endif
 }
+
+// What the walk does with an entry: a link counts as a file only when it
+// leads to a regular file; linked directories are never entered.
+Kind classify(int dir_fd, const char* name, unsigned char type) {
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
+    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+  }
+  if (type == DT_REG) return Kind::file;
+  if (type == DT_DIR) return Kind::directory;
+  if (type == DT_LNK) {
+    if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode)) return Kind::file;
+  }
+  return Kind::other;
+}
+
+// Below this depth a walker opens directories by their full path, so it
+// never holds more than this many descriptors at once.
+constexpr int kHeldDescriptors = 32;
+// Walkers running side by side (each holds its own descriptors).
+constexpr std::size_t kWalkThreads = 8;
+// The tree is split into at least this many subtrees, when it has them, so
+// that the walkers stay busy.
+constexpr std::size_t kSubtrees = 64;
+constexpr int kSplitLevels = 8;
+
+using Prune = std::function<bool(std::string_view, std::string_view)>;
+
+struct Walker {
+  const std::string& root;  // absolute, no trailing "/"; "" for "/"
+  const Prune& prune;
+
+  std::string absolute(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }
+
+  // Calls each(rel, kind, at, name) for the entries of the open directory fd
+  // at rel_dir, in name order, with what each needs to be opened: at is fd,
+  // or AT_FDCWD with name the full path once fd is given up (deep trees).
+  template <typename Each>
+  void for_each_child(int& fd, const std::string& rel_dir, int depth, Each&& each) const {
+    std::vector<Child> children;
+    list_directory(fd, children);
+    // Sorting siblings by byte value and descending depth-first yields walk order.
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    if (depth >= kHeldDescriptors) {
+      ::close(fd);
+      fd = -1;
+    }
+    for (const Child& child : children) {
+      std::string rel = rel_dir.empty() ? child.name : rel_dir + "/" + child.name;
+      std::string full = fd < 0 ? absolute(rel) : std::string();
+      int at = fd < 0 ? AT_FDCWD : fd;
+      const char* name = fd < 0 ? full.c_str() : child.name.c_str();
+      // A dangling or looping link is passed over and hides nothing after it.
+      Kind kind = classify(at, name, child.type);
+      if (kind == Kind::directory && prune && prune(rel_dir, child.name)) continue;
+      if (kind != Kind::other) each(std::move(rel), kind, at, name);
+    }
+  }
+
+  // Walks the open directory fd (taken over and closed here) at rel_dir.
+  void walk(int fd, const std::string& rel_dir, int depth, std::vector<WalkEntry>& out) const {
+    for_each_child(fd, rel_dir, depth, [&](std::string rel, Kind kind, int at, const char* name) {
+      if (kind == Kind::file) {
+        fs::path abs = absolute(rel);
+        out.push_back({std::move(rel), std::move(abs)});
+        return;
+      }
+      int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk(sub, rel, depth + 1, out);  // one that cannot be listed is passed over
+    });
+    if (fd >= 0) ::close(fd);
+  }
+
+  int open_dir(const std::string& rel) const {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW);
+    return ::open(rel.empty() ? (root.empty() ? "/" : root.c_str()) : absolute(rel).c_str(), flags);
+  }
+};
+
+// A piece of the walk's output: one file, or a directory still to be walked
+// (then `walked` receives its files).
+struct Segment {
+  std::string rel;
+  bool directory = false;
+  std::vector<WalkEntry> walked;
+};
 
 }  // namespace
 
-std::vector<WalkEntry> walk_files(const fs::path& root,
-                                  const std::function<bool(std::string_view, std::string_view)>& prune) {
+std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
+  std::string top = root.native();
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  if (top == "/") top.clear();
+  const Walker walker{top, prune};
+  // Listing directories costs mostly system calls, which the cores can make
+  // side by side. The top levels are split, breadth first, into subtrees;
+  // the subtrees are walked in parallel and the pieces joined in walk order.
+  std::vector<Segment> segments(1);
+  segments[0].directory = true;
+  for (int level = 0; level < kSplitLevels; ++level) {
+    std::vector<std::size_t> dirs;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (segments[i].directory) dirs.push_back(i);
+    }
+    if (dirs.empty() || (level > 0 && dirs.size() >= kSubtrees)) break;
+    std::vector<std::vector<Segment>> listed(dirs.size());
+    core::parallel_for(
+        dirs.size(),
+        [&](std::size_t k) {
+          const std::string& rel = segments[dirs[k]].rel;
+          int fd = walker.open_dir(rel);
+          if (fd < 0) return;  // a directory that cannot be listed is passed over
+          walker.for_each_child(fd, rel, 0, [&](std::string child, Kind kind, int, const char*) {
+            listed[k].push_back({std::move(child), kind == Kind::directory, {}});
+          });
+          ::close(fd);
+        },
+        kWalkThreads);
+    std::vector<Segment> next;
+    for (std::size_t i = 0, k = 0; i < segments.size(); ++i) {
+      if (!segments[i].directory) {
+        next.push_back(std::move(segments[i]));
+        continue;
+      }
+      for (auto& child : listed[k]) next.push_back(std::move(child));
+      ++k;
+    }
+    segments = std::move(next);
+  }
+  std::vector<Segment*> pending;
+  for (auto& segment : segments) {
+    if (segment.directory) pending.push_back(&segment);
+  }
+  core::parallel_for(
+      pending.size(),
+      [&](std::size_t k) {
+        int fd = walker.open_dir(pending[k]->rel);
+        if (fd >= 0) walker.walk(fd, pending[k]->rel, 0, pending[k]->walked);
+      },
+      kWalkThreads);
   std::vector<WalkEntry> out;
-  walk_dir(root, "", out, prune);
+  std::size_t total = 0;
+  for (const auto& segment : segments) total += segment.directory ? segment.walked.size() : 1;
+  out.reserve(total);
+  for (auto& segment : segments) {
+    if (segment.directory) {
+      std::move(segment.walked.begin(), segment.walked.end(), std::back_inserter(out));
+    } else {
+      fs::path abs = walker.absolute(segment.rel);
+      out.push_back({std::move(segment.rel), std::move(abs)});
+    }
+  }
   return out;
 }
 

@@ -25,7 +25,8 @@ struct WalkEntry {
 // Every regular file below root (symbolic links to regular files included),
 // in walk order, hidden entries included. Never descends into symbolically
 // linked directories; directories that cannot be listed are passed over.
-// prune(rel_dir, name) returning true skips a directory without entering it.
+// prune(rel_dir, name) returning true skips a directory without entering it;
+// it may be called from several threads at once.
 std::vector<WalkEntry> walk_files(
     const fs::path& root, const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {});
 

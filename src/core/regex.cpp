@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace talvor::core {
@@ -13,7 +14,20 @@ constexpr std::string_view kSpaceClassBody =
     "\\x{3000}";
 
 pcre2_code* as_code(void* p) { return static_cast<pcre2_code*>(p); }
-pcre2_match_data* as_data(void* p) { return static_cast<pcre2_match_data*>(p); }
+
+// Match data is per thread, so one compiled pattern serves every thread; it
+// is sized for the most capture groups a pattern may have.
+constexpr uint32_t kMaxPairs = 32;
+
+pcre2_match_data* thread_match_data() {
+  struct Holder {
+    pcre2_match_data* data = pcre2_match_data_create(kMaxPairs, nullptr);
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  if (!holder.data) throw std::bad_alloc();
+  return holder.data;
+}
 
 }  // namespace
 
@@ -89,24 +103,28 @@ Regex::Regex(std::string_view pattern, bool caseless) {
     pcre2_get_error_message(errcode, buf, sizeof buf);
     throw std::invalid_argument("bad pattern " + std::string(pattern) + ": " + reinterpret_cast<char*>(buf));
   }
+  uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  if (captures >= kMaxPairs) {
+    pcre2_code_free(code);
+    throw std::invalid_argument("bad pattern " + std::string(pattern) + ": too many groups");
+  }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   code_ = code;
-  match_data_ = pcre2_match_data_create_from_pattern(code, nullptr);
+  groups_ = captures;
 }
 
-Regex::~Regex() {
-  pcre2_match_data_free(as_data(match_data_));
-  pcre2_code_free(as_code(code_));
-}
+Regex::~Regex() { pcre2_code_free(as_code(code_)); }
 
 bool Regex::search(std::string_view subject, std::size_t start, RegexMatch& match) const {
   // Subjects come from read_text (valid UTF-8): the per-call check would
   // re-validate the whole subject each time.
+  pcre2_match_data* data = thread_match_data();
   int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                       PCRE2_NO_UTF_CHECK, as_data(match_data_), nullptr);
+                       PCRE2_NO_UTF_CHECK, data, nullptr);
   if (rc < 0) return false;
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(as_data(match_data_));
-  uint32_t pairs = pcre2_get_ovector_count(as_data(match_data_));
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  uint32_t pairs = groups_ + 1;
   match.begin = ov[0];
   match.end = ov[1];
   match.groups.clear();
@@ -121,9 +139,8 @@ bool Regex::search(std::string_view subject, std::size_t start, RegexMatch& matc
 }
 
 bool Regex::full_match(std::string_view subject) const {
-  RegexMatch m;
   int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       PCRE2_NO_UTF_CHECK | PCRE2_ANCHORED | PCRE2_ENDANCHORED, as_data(match_data_), nullptr);
+                       PCRE2_NO_UTF_CHECK | PCRE2_ANCHORED | PCRE2_ENDANCHORED, thread_match_data(), nullptr);
   return rc >= 0;
 }
 

@@ -3,6 +3,7 @@
 // patterns, a literal `i` are rewritten to the system's explicit classes so
 // white space and case folding are the same everywhere.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,13 +29,14 @@ class Regex {
   // Searches subject from byte offset `start`. Subject must be valid UTF-8.
   bool search(std::string_view subject, std::size_t start, RegexMatch& match) const;
   bool full_match(std::string_view subject) const;
+  // Both are safe to call from several threads at once.
   // Replaces every non-overlapping match, left to right, with replace(match).
   std::string replace_all(std::string_view subject,
                           const std::function<std::string(std::string_view subject, const RegexMatch&)>& replace) const;
 
  private:
-  void* code_ = nullptr;        // pcre2_code*
-  void* match_data_ = nullptr;  // pcre2_match_data*
+  void* code_ = nullptr;  // pcre2_code*
+  uint32_t groups_ = 0;   // capture groups of the pattern
 };
 
 // The pattern text after the rewrite (exposed for tests).

@@ -1,6 +1,10 @@
 #include "core/text.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace talvor::core {
@@ -33,28 +37,71 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n, std::size_t i)
   return len;
 }
 
+// Whole content of a regular file; "" when it is not one or cannot be read.
 std::string read_bytes(const std::filesystem::path& path) {
   std::string data;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  auto size = std::filesystem::file_size(path, ec);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return data;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return data;
+  }
   // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
-  data.resize(ec ? 0 : static_cast<std::size_t>(size) + 1);
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) data.resize(data.size() + 65536);
-    std::size_t r = std::fread(data.data() + got, 1, data.size() - got, f);
-    got += r;
-    if (r == 0) {
-      if (std::ferror(f)) got = 0;  // unreadable: the empty text
-      break;
-    }
+    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) got = 0;  // unreadable: the empty text
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
   }
-  std::fclose(f);
+  ::close(fd);
   data.resize(got);
   return data;
+}
+
+// Drops invalid sequences in place; the text only shrinks.
+void drop_invalid_in_place(std::string& text) {
+  auto* s = reinterpret_cast<unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n && s[i] < 0x80) ++i;  // most text is ASCII: nothing to move
+  std::size_t w = i;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      s[w++] = s[i++];
+      continue;
+    }
+    std::size_t len = valid_sequence(s, n, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (w != i) std::memmove(s + w, s + i, len);
+    w += len;
+    i += len;
+  }
+  text.resize(w);
+}
+
+// CRLF and lone CR become LF, in place.
+void normalise_newlines(std::string& text) {
+  std::size_t i = text.find('\r');
+  if (i == std::string::npos) return;
+  std::size_t w = i;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      text[w++] = '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      text[w++] = c;
+    }
+  }
+  text.resize(w);
 }
 
 }  // namespace
@@ -101,23 +148,18 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 }
 
 std::string decode_text(std::string_view bytes) {
-  std::string valid = drop_invalid_utf8(bytes);
-  if (valid.find('\r') == std::string::npos) return valid;
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    char c = valid[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  std::string text(bytes);
+  drop_invalid_in_place(text);
+  normalise_newlines(text);
+  return text;
 }
 
-std::string read_text(const std::filesystem::path& path) { return decode_text(read_bytes(path)); }
+std::string read_text(const std::filesystem::path& path) {
+  std::string text = read_bytes(path);
+  drop_invalid_in_place(text);
+  normalise_newlines(text);
+  return text;
+}
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   auto b = static_cast<unsigned char>(text[i]);

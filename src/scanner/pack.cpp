@@ -184,6 +184,8 @@ void render_pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
 
 Json load_pack(const std::string& pack_dir) {
   Json loaded = Json::object();
+  // Room made first: growing the map would copy the documents already in it.
+  loaded.get_ref<Json::object_t&>().reserve(JSON_SCAN_FILE_NAMES.size());
   std::error_code ec;
   for (const auto& name : JSON_SCAN_FILE_NAMES) {
     if (fs::exists(fs::path(pack_dir) / name, ec)) loaded[name] = load_optional_pack_json(pack_dir, name, nullptr);

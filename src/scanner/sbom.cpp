@@ -217,7 +217,7 @@ Json manifest_components_from_package_files(const fs::path& root, const std::vec
   Json components = Json::array();
   for (const auto* file : requirements) add_requirements(*file, components);
   for (const auto* file : package_jsons) add_package_json(*file, components);
-  return dedupe(components, {"name", "version", "ecosystem", "source"});
+  return dedupe(std::move(components), {"name", "version", "ecosystem", "source"});
 }
 
 Json summarize_manifest_components(const Json& components, const std::string& status,

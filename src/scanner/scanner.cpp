@@ -1,10 +1,13 @@
 #include "scanner/scanner.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -70,19 +73,49 @@ Json dockerfile_service(const core::WalkEntry& file) {
 
 Json error_value(const std::optional<std::string>& error) { return error ? Json(*error) : Json(nullptr); }
 
+// Appends an injective key of value: raw bytes for ASCII strings and
+// integers (the common fields), the compact JSON text otherwise, so two values
+// share a key exactly when their written forms are equal.
+void append_key(std::string& key, const Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      key += '\x01';
+      key += std::to_string(s.size());
+      key += ':';
+      key += s;
+      return;
+    }
+  } else if (value.is_number_integer()) {
+    key += '\x02';
+    key += value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                      : std::to_string(value.get<std::int64_t>());
+    key += ':';
+    return;
+  }
+  std::string text = core::json_compact(value, true);
+  key += '\x03';
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
 }  // namespace
 
-Json dedupe(const Json& records, const std::vector<std::string>& keys) {
+Json dedupe(Json records, const std::vector<std::string>& keys) {
   Json out = Json::array();
   std::unordered_set<std::string> seen;
-  for (const auto& record : records) {
-    std::string marker;
+  seen.reserve(records.size());
+  std::string marker;
+  for (auto& record : records) {
+    marker.clear();
     for (const auto& key : keys) {
+      // A missing key counts as null, as in the written records.
+      static const Json null_value;
       auto it = record.find(key);
-      marker += it == record.end() ? "null" : core::json_compact(*it, true);
-      marker += '\x1f';
+      append_key(marker, it == record.end() ? null_value : *it);
     }
-    if (seen.insert(std::move(marker)).second) out.push_back(record);
+    if (seen.insert(marker).second) out.push_back(std::move(record));
   }
   return out;
 }
@@ -142,13 +175,23 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   for (const auto* file : env_examples) {
     for (auto& r : parse_env_file(file->path, root)) env_vars.push_back(std::move(r));
   }
-  // Each runtime text file is read once for both searches; endpoint records
-  // are gathered in the same pass, which keeps their file-then-line order.
-  for (const auto* file : runtime) {
-    std::string text = core::read_text(file->path);
-    detect_var_patterns_in(text, file->rel, env_vars);
-    detect_endpoints_in(text, file->rel, endpoints);
+  // Each runtime text file is read once for both searches. Files are read
+  // and searched in parallel, each into its own slot; the slots are joined
+  // in walk order, so the records keep their file-then-line order.
+  struct Findings {
+    Json vars = Json::array(), endpoints = Json::array();
+  };
+  std::vector<Findings> findings(runtime.size());
+  core::parallel_for(runtime.size(), [&](std::size_t i) {
+    std::string text = core::read_text(runtime[i]->path);
+    detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
+    detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+  });
+  for (auto& f : findings) {
+    for (auto& r : f.vars) env_vars.push_back(std::move(r));
+    for (auto& r : f.endpoints) endpoints.push_back(std::move(r));
   }
+  findings.clear();
   for (const auto& file : collected.kept) {
     Json record = detect_package_file(file.path, root);
     if (!record.is_null()) package_files.push_back(std::move(record));
@@ -163,7 +206,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
                         {"readme_install_docs", string_list(readmes)},
                         {"text_files_scanned", string_list(text_files)}};
 
-  services = dedupe(services, {"name", "source", "image", "build_context"});
+  services = dedupe(std::move(services), {"name", "source", "image", "build_context"});
 
   ToolStepResult sbom = run_syft_scans(root, out_dir, services, collected.patterns);
   ToolStepResult vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
@@ -190,9 +233,9 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
                      {"error", error_value(vulns.error)},
                      {"path", "security/vulnerability-report.json"}}}};
 
-  env_vars = dedupe(env_vars, {"name", "source", "file", "service", "line"});
-  endpoints = dedupe(endpoints, {"term", "file", "line", "context"});
-  ports = dedupe(ports, {"service", "source", "mapping"});
+  env_vars = dedupe(std::move(env_vars), {"name", "source", "file", "service", "line"});
+  endpoints = dedupe(std::move(endpoints), {"term", "file", "line", "context"});
+  ports = dedupe(std::move(ports), {"service", "source", "mapping"});
 
   const Json& excluded = collected.excluded;
   auto count_source = [&](const char* s) {
@@ -238,15 +281,22 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
 
   ScanResult result;
   result.output_dir = out_dir;
+  // Growing the map would copy every document already in it (its entries
+  // cannot be moved), so room for all of them is made first.
+  result.data.get_ref<Json::object_t&>().reserve(8);
   result.data["release-manifest.json"] = std::move(manifest);
-  result.data["environment-variables.json"] = {{"environment_variables", std::move(env_vars)}};
-  result.data["external-endpoints.json"] = {{"external_endpoints", std::move(endpoints)}};
+  result.data["environment-variables.json"]["environment_variables"] = std::move(env_vars);
+  result.data["external-endpoints.json"]["external_endpoints"] = std::move(endpoints);
   result.data["files-scanned.json"] = std::move(files_scanned);
   result.data["excluded-files.json"] = std::move(excluded_doc);
-  result.data["services.json"] = {{"services", std::move(services)}};
-  result.data["ports.json"] = {{"ports", std::move(ports)}};
+  result.data["services.json"]["services"] = std::move(services);
+  result.data["ports.json"]["ports"] = std::move(ports);
   result.data["scan-summary.json"] = std::move(summary);
-  for (auto it = result.data.begin(); it != result.data.end(); ++it) core::write_json(out_dir / it.key(), it.value());
+  // The documents are independent: serialised and written side by side.
+  std::vector<std::pair<std::string, const Json*>> documents;
+  for (auto it = result.data.begin(); it != result.data.end(); ++it) documents.emplace_back(it.key(), &it.value());
+  core::parallel_for(documents.size(),
+                     [&](std::size_t i) { core::write_json(out_dir / documents[i].first, *documents[i].second); });
   core::write_file_atomic(out_dir / "excluded-files.md", render_excluded_files_markdown(excluded, collected.patterns));
   write_pack_checksums(out_dir);
   return result;

@@ -30,7 +30,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
                         const std::optional<std::string>& output_dir, const ScanOptions& options);
 
 // Drops records whose values under `keys` repeat an earlier record's.
-core::Json dedupe(const core::Json& records, const std::vector<std::string>& keys);
+core::Json dedupe(core::Json records, const std::vector<std::string>& keys);
 
 // A package file record, or null when the file is no package file.
 core::Json detect_package_file(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -15,9 +15,19 @@
 # Version commands print FAKE_<TOOL>_VERSION_OUTPUT (a default when unset,
 # nothing when set to empty) and exit with FAKE_<TOOL>_VERSION_EXIT (default 0).
 
-fake_var() {
+# The stand-ins run many times per scan: the helpers below avoid subshells
+# and external commands, so a run costs little more than starting bash.
+
+# Sets REPLY to FAKE_<TOOL>_$1, or to $2 when unset.
+fake_get() {
   local name="FAKE_${TOOL}_$1"
-  printf '%s' "${!name-$2}"
+  REPLY=${!name-$2}
+}
+
+# Like fake_get, without trailing newlines (as a command substitution reads it).
+fake_get_text() {
+  fake_get "$@"
+  while [[ $REPLY == *$'\n' ]]; do REPLY=${REPLY%$'\n'}; done
 }
 
 fake_is_set() {
@@ -26,37 +36,40 @@ fake_is_set() {
 }
 
 fake_start() {
-  local log sleep_for
-  log=$(fake_var LOG)
-  if [ -n "$log" ]; then
-    (IFS=$'\t'; printf '%s\n' "$(basename "$0")"$'\t'"$*") >>"$log"
+  local IFS=$'\t'
+  fake_get LOG
+  if [ -n "$REPLY" ]; then
+    printf '%s\n' "${0##*/}"$'\t'"$*" >>"$REPLY"
   fi
-  sleep_for=$(fake_var SLEEP)
-  if [ -n "$sleep_for" ]; then
-    sleep "$sleep_for"
+  fake_get SLEEP
+  if [ -n "$REPLY" ]; then
+    sleep "$REPLY"
   fi
 }
 
 # Stderr text, huge output, then the exit status or signal of a run.
 fake_finish() {
-  local default_exit=$1 text mb sig
-  text=$(fake_var STDERR)
-  [ -n "$text" ] && printf '%s\n' "$text" >&2
-  mb=$(fake_var HUGE_MB)
+  local default_exit=$1 mb
+  fake_get_text STDERR
+  [ -n "$REPLY" ] && printf '%s\n' "$REPLY" >&2
+  fake_get HUGE_MB
+  mb=$REPLY
   if [ -n "$mb" ]; then
     head -c $((mb * 1048576)) /dev/zero | tr '\0' 'x'
     head -c $((mb * 1048576)) /dev/zero | tr '\0' 'y' >&2
   fi
-  sig=$(fake_var SIGNAL)
-  if [ -n "$sig" ]; then
-    kill -s "$sig" $$
+  fake_get SIGNAL
+  if [ -n "$REPLY" ]; then
+    kill -s "$REPLY" $$
     sleep 5
   fi
   exit "$default_exit"
 }
 
 fake_version() {
-  printf '%s' "$(fake_var VERSION_OUTPUT "$1")"
-  fake_is_set VERSION_OUTPUT && [ -z "$(fake_var VERSION_OUTPUT)" ] || printf '\n'
-  fake_finish "$(fake_var VERSION_EXIT 0)"
+  fake_get_text VERSION_OUTPUT "$1"
+  printf '%s' "$REPLY"
+  if ! fake_is_set VERSION_OUTPUT || [ -n "$REPLY" ]; then printf '\n'; fi
+  fake_get VERSION_EXIT 0
+  fake_finish "$REPLY"
 }

@@ -94,6 +94,54 @@ TEST(WalkOrder, WalkFilesFollowsItWithoutEnteringLinkedDirectories) {
   EXPECT_EQ(rels, (std::vector<std::string>{"B.txt", "a/b.txt", "a/z/y.txt", "a-b.txt", "link-file"}));
 }
 
+// A tree wide enough to be split among walkers and deeper than the
+// descriptors a walker holds: the walk must still equal a plain recursive
+// listing put in walk order.
+TEST(WalkOrder, WideAndDeepTreesMatchARecursiveListing) {
+  TempDir dir;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      for (int c = 0; c < 3; ++c) {
+        std::string d = "d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c);
+        write_file(dir / (d + "/x.txt"), "x");
+        if (c == 1) write_file(dir / (d + "/node_modules/hidden.js"), "x");
+      }
+      write_file(dir / ("d" + std::to_string(a) + "/e" + std::to_string(b) + ".txt"), "x");
+    }
+  }
+  std::string deep = "deep";
+  for (int level = 0; level < 45; ++level) deep += "/l" + std::to_string(level);
+  write_file(dir / (deep + "/bottom.txt"), "x");
+  std::filesystem::create_symlink(dir / (deep + "/bottom.txt"), dir / (deep + "/link-to-file"));
+  std::filesystem::create_symlink(dir / "nowhere", dir / (deep + "/dangling"));
+  std::filesystem::create_directory_symlink(dir / "d0", dir / (deep + "/linked-dir"));
+  write_file(dir / (deep + "/node_modules/skipped.js"), "x");
+  write_file(dir / (deep + "/zz.txt"), "x");
+
+  auto prune = [](std::string_view, std::string_view name) { return name == "node_modules"; };
+  std::vector<std::string> expected;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() && it->is_directory()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory() && it->path().filename() == "node_modules") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) expected.push_back(core::relative(it->path(), dir.path()));
+  }
+  std::sort(expected.begin(), expected.end(), core::walk_less);
+  std::vector<std::string> rels;
+  for (const auto& e : core::walk_files(dir.path(), prune)) {
+    EXPECT_EQ(e.path, dir.path() / e.rel);
+    rels.push_back(e.rel);
+  }
+  EXPECT_EQ(rels.size(), 6u * 6u * 3u + 36u + 3u);
+  EXPECT_EQ(rels, expected);
+}
+
 TEST(FileClasses, NameTests) {
   EXPECT_EQ(scanner::file_suffix("Api.csproj"), ".csproj");
   EXPECT_EQ(scanner::file_suffix(".env"), "");
