@@ -277,23 +277,26 @@ TEST(Fault, UnreadableEntriesCountAsEmptyButAnUnreadableManifestStopsTheScan) {
   EXPECT_TRUE(leftovers(dir / "out").empty());
 }
 
-TEST(Fault, TwentyThousandFilesInOneDirectory) {
+TEST(Fault, TwoHundredThousandFilesInOneDirectory) {
   TempDir dir;
   fs::create_directories(dir / "proj/many");
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "f%05d.js", i);
-    write_file(dir / "proj/many" / name, i % 1000 == 0 ? "v = \"${VAR_" + std::to_string(i) + "}\"\n" : "x = 1\n");
+    std::snprintf(name, sizeof name, "f%06d.js", i);
+    write_file(dir / "proj/many" / name, i % 10000 == 0 ? "v = \"${VAR_" + std::to_string(i) + "}\"\n" : "x = 1\n");
   }
   Outcome r = run({"scan", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", (dir / "out").string()},
-                  {.deadline_seconds = 120});
+                  {.deadline_seconds = 300});
   ASSERT_EQ(r.code, 0) << describe(r);
   Json scanned = load(dir / "out/files-scanned.json")["text_files_scanned"];
-  ASSERT_EQ(scanned.size(), 20000u);
-  EXPECT_EQ(scanned[0], "many/f00000.js");
-  EXPECT_EQ(scanned[19999], "many/f19999.js");
-  EXPECT_EQ(load(dir / "out/environment-variables.json")["environment_variables"].size(), 20u);
-  std::cout << "20,000 files in one directory: " << r.seconds << " s, peak " << r.peak_kib / 1024 << " MiB\n";
+  ASSERT_EQ(scanned.size(), 200000u);
+  EXPECT_EQ(scanned[0], "many/f000000.js");
+  EXPECT_EQ(scanned[123456], "many/f123456.js");
+  EXPECT_EQ(scanned[199999], "many/f199999.js");
+  Json vars = load(dir / "out/environment-variables.json")["environment_variables"];
+  ASSERT_EQ(vars.size(), 20u);
+  EXPECT_EQ(vars[19]["name"], "VAR_190000");
+  std::cout << "200,000 files in one directory: " << r.seconds << " s, peak " << r.peak_kib / 1024 << " MiB\n";
 }
 
 namespace {
