@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -55,19 +56,34 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
-  core::Json files = core::Json::array();
-  for (const auto& entry : core::walk_files(root)) {
-    if (is_excluded(entry.rel)) continue;
-    std::uintmax_t size = fs::file_size(entry.path, ec);
-    if (ec) continue;  // vanished since the walk
+  const auto entries = core::walk_files(root);
+  // Files are hashed side by side; each result keeps its walk-order slot.
+  struct Hashed {
+    bool present = false;
+    std::uintmax_t size = 0;
     std::string digest;
+  };
+  std::vector<Hashed> hashed(entries.size());
+  core::parallel_for(entries.size(), [&](std::size_t i) {
+    if (is_excluded(entries[i].rel)) return;
+    std::error_code size_ec;
+    hashed[i].size = fs::file_size(entries[i].path, size_ec);
+    if (size_ec) return;  // vanished since the walk
     try {
-      digest = core::sha256_file(entry.path);
+      hashed[i].digest = core::sha256_file(entries[i].path);
     } catch (const std::runtime_error&) {
-      continue;
+      return;
     }
-    files.push_back(
-        {{"path", entry.rel}, {"category", checksum_category(entry.rel)}, {"size_bytes", size}, {"sha256", digest}});
+    hashed[i].present = true;
+  });
+  core::Json files = core::Json::array();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!hashed[i].present) continue;
+    const std::string& rel = entries[i].rel;
+    files.push_back({{"path", rel},
+                     {"category", checksum_category(rel)},
+                     {"size_bytes", hashed[i].size},
+                     {"sha256", std::move(hashed[i].digest)}});
   }
   core::Json doc = {
       {"generated_at", core::utc_iso()},
@@ -78,7 +94,7 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
        "Checksums cover generated release-pack metadata, scanner reports, summaries, policy results and update "
        "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
        "into the pack or uploaded by default."},
-      {"files", files}};
+      {"files", std::move(files)}};
   core::write_json(root / "checksums.json", doc);
   core::write_file_atomic(root / "checksums.md", render_checksums_markdown(doc));
   return doc;
@@ -119,11 +135,20 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   for (const auto& entry : files_on_disk) on_disk.emplace(core::replace_invalid_utf8(entry.rel), entry.path);
   const core::Json empty = core::Json::array();
   const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
+  // Each listed file is checked in its own slot (hashing runs side by side);
+  // the lists keep the order of checksums.json.
+  enum class Outcome : unsigned char { skipped, verified, changed, missing };
+  std::vector<Outcome> outcomes(files.size(), Outcome::skipped);
   for (const auto& entry : files) {
-    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
-    std::string rel = entry["path"].get<std::string>();
-    if (rel.empty()) continue;
-    listed.insert(rel);
+    if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
+      listed.insert(entry["path"].get<std::string>());
+    }
+  }
+  core::parallel_for(files.size(), [&](std::size_t i) {
+    const core::Json& entry = files[i];
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return;
+    const std::string& rel = entry["path"].get_ref<const std::string&>();
+    if (rel.empty()) return;
     fs::path p(rel);
     bool unsafe = p.is_absolute() || rel.front() == '/';
     for (const auto& part : p) {
@@ -135,18 +160,26 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
       if (found != on_disk.end()) file = found->second;
     }
     if (unsafe || !is_regular(file)) {
-      result.missing.push_back(rel);
-      continue;
+      outcomes[i] = Outcome::missing;
+      return;
     }
     std::string digest;
     try {
       digest = core::sha256_file(file);
     } catch (const std::runtime_error&) {
-      result.changed.push_back(rel);
-      continue;
+      outcomes[i] = Outcome::changed;
+      return;
     }
     bool same = entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
-    (same ? result.verified : result.changed).push_back(rel);
+    outcomes[i] = same ? Outcome::verified : Outcome::changed;
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (outcomes[i] == Outcome::skipped) continue;
+    std::string rel = files[i]["path"].get<std::string>();
+    auto& list = outcomes[i] == Outcome::verified  ? result.verified
+                 : outcomes[i] == Outcome::changed ? result.changed
+                                                   : result.missing;
+    list.push_back(std::move(rel));
   }
   for (const auto& entry : files_on_disk) {
     if (is_excluded(entry.rel) || listed.count(entry.rel) || listed.count(core::replace_invalid_utf8(entry.rel))) {

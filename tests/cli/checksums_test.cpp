@@ -1,6 +1,9 @@
 // `talvor checksums` with and without --verify on a scanned directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/json.hpp"
 #include "support/support.hpp"
 
@@ -84,6 +87,43 @@ TEST(Checksums, VerifyReportsChangedMissingAndExtra) {
   std::size_t extra_lines = 0;
   for (std::size_t pos = 0; (pos = bad.out.find("  extra: ", pos)) != std::string::npos; ++pos) ++extra_lines;
   EXPECT_EQ(extra_lines, 20u);
+}
+
+// Files are hashed side by side: the list and every report must still come
+// out in walk order with each file's own digest.
+TEST(Checksums, ManyFilesKeepWalkOrderAndTheirOwnDigests) {
+  TempDir dir;
+  fs::path pack = dir / "pack";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".txt";
+    write_file(pack / rel, "content " + std::to_string(i) + "\n");
+    expected.push_back(rel);
+  }
+  std::sort(expected.begin(), expected.end());  // one level of directories: byte order is walk order
+  ASSERT_EQ(run_talvor({"checksums", pack.string()}).code, 0);
+  Json doc = Json::parse(read_file(pack / "checksums.json"));
+  ASSERT_EQ(doc["files"].size(), expected.size());
+  std::string sums;
+  if (FILE* p = ::popen(("cd '" + pack.string() + "' && sha256sum d*/*.txt").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) sums.append(buf, n);
+    ::pclose(p);
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& f = doc["files"][i];
+    EXPECT_EQ(f["path"], expected[i]);
+    std::string digest = f["sha256"];
+    EXPECT_NE(sums.find(digest + "  " + expected[i] + "\n"), std::string::npos) << expected[i];
+  }
+  for (int i : {399, 3, 150})
+    write_file(pack / ("d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".txt"), "changed");
+  auto r = run_talvor({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("  Verified: 397\n  Changed: 3\n  Missing: 0\n  Extra: 0\n"
+                       "  changed: d0/f1399.txt\n  changed: d3/f1003.txt\n  changed: d3/f1150.txt\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(Checksums, VerifyNeverOpensPathsOutsideThePack) {
