@@ -1,6 +1,13 @@
 #include "core/digest.hpp"
 
+// SHA256_Init and friends are deprecated in favour of EVP_Digest*, but EVP
+// fetches through OpenSSL's provider machinery: its first use reads the
+// OpenSSL configuration and initialises every algorithm (about 5 ms per
+// process here), and it drags all of libcrypto (4 MB) into the executable.
+// The low-level calls run the same assembly and need neither.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +20,6 @@ namespace talvor::core {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 std::string hex(const unsigned char* d, unsigned n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -33,12 +36,14 @@ std::string hex(const unsigned char* d, unsigned n) {
 std::string sha256_file(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  static thread_local std::vector<unsigned char> buf(kBlock);
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  // Not zero-filled: touching every page of the block would cost more than
+  // hashing a small file.
+  static thread_local std::unique_ptr<unsigned char[]> buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
   while (true) {
-    std::size_t r = std::fread(buf.data(), 1, kBlock, f);
-    if (r > 0) EVP_DigestUpdate(ctx.get(), buf.data(), r);
+    std::size_t r = std::fread(buf.get(), 1, kBlock, f);
+    if (r > 0) SHA256_Update(&ctx, buf.get(), r);
     if (r < kBlock) {
       bool failed = std::ferror(f) != 0;
       int err = errno;
@@ -47,17 +52,18 @@ std::string sha256_file(const std::filesystem::path& path) {
       break;
     }
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex(md, len);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_Final(md, &ctx);
+  return hex(md, SHA256_DIGEST_LENGTH);
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return hex(md, len);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
+  SHA256_Final(md, &ctx);
+  return hex(md, SHA256_DIGEST_LENGTH);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -1,24 +1,22 @@
 #include "core/unicode.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-
 #include <memory>
 
+#include "core/icu.hpp"
 #include "core/text.hpp"
 
 namespace talvor::core {
 namespace {
 
 struct CaseMapCloser {
-  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+  void operator()(UCaseMap* m) const { icu().ucasemap_close(m); }
 };
 
 UCaseMap* root_case_map() {
   // Root locale, never the process locale (a Turkish locale lowers I to a dotless i).
   static std::unique_ptr<UCaseMap, CaseMapCloser> map([] {
     UErrorCode status = U_ZERO_ERROR;
-    return ucasemap_open("", 0, &status);
+    return icu().ucasemap_open("", 0, &status);
   }());
   return map.get();
 }
@@ -36,12 +34,14 @@ std::string to_lower(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
   std::string out(text.size() + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                   static_cast<int32_t>(text.size()), &status);
+  const IcuApi& api = icu();
+  int32_t n = api.ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                       static_cast<int32_t>(text.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(n), '\0');
     status = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(root_case_map(), out.data(), n, text.data(), static_cast<int32_t>(text.size()), &status);
+    n = api.ucasemap_utf8ToLower(root_case_map(), out.data(), n, text.data(), static_cast<int32_t>(text.size()),
+                                 &status);
   }
   if (U_FAILURE(status)) return ascii_lower(text);
   out.resize(static_cast<std::size_t>(n));
@@ -49,7 +49,9 @@ std::string to_lower(std::string_view text) {
 }
 
 bool is_letter_or_digit(char32_t cp) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+  // ASCII holds no letters or digits beyond these, and needs no ICU.
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  return (U_MASK(icu().u_charType(static_cast<UChar32>(cp))) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 std::string slugify(std::string_view text) {

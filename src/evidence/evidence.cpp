@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/dynlib.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -21,11 +22,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// clang-format off
+#define TALVOR_ZIP_FUNCTIONS(X)      \
+  X(zip_open)                        \
+  X(zip_discard)                     \
+  X(zip_close)                       \
+  X(zip_strerror)                    \
+  X(zip_error_init_with_code)        \
+  X(zip_error_strerror)              \
+  X(zip_error_fini)                  \
+  X(zip_source_file)                 \
+  X(zip_source_free)                 \
+  X(zip_file_add)                    \
+  X(zip_set_file_compression)        \
+  X(zip_file_set_mtime)              \
+  X(zip_file_set_external_attributes)
+// clang-format on
+
+struct ZipApi {
+  TALVOR_ZIP_FUNCTIONS(TALVOR_DYNLIB_MEMBER)
+};
+
+// libzip, loaded by the first archive of the process.
+const ZipApi& libzip() {
+  static const auto loaded = core::load_library<ZipApi>(
+      TALVOR_ZIP_SONAME, [](core::DynamicLibrary& lib, ZipApi& api) { TALVOR_ZIP_FUNCTIONS(TALVOR_DYNLIB_BIND) });
+  if (!loaded.error.empty()) throw core::ValueError(loaded.error);
+  return loaded.api;
+}
+
 // Discards the archive (and libzip's temporary file) unless closed.
 struct ZipHandle {
   zip_t* za = nullptr;
   ~ZipHandle() {
-    if (za) zip_discard(za);
+    if (za) libzip().zip_discard(za);
   }
 };
 
@@ -78,6 +108,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
+  const ZipApi& zip = libzip();  // before anything is written
   scanner::write_pack_checksums(root);
 
   fs::path target = output ? *output : root / "release-pack.zip";
@@ -89,12 +120,12 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
 
   int error = 0;
   ZipHandle archive;
-  archive.za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  archive.za = zip.zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive.za) {
     zip_error_t err;
-    zip_error_init_with_code(&err, error);
-    std::string reason = zip_error_strerror(&err);
-    zip_error_fini(&err);
+    zip.zip_error_init_with_code(&err, error);
+    std::string reason = zip.zip_error_strerror(&err);
+    zip.zip_error_fini(&err);
     zip_failure(target, reason);
   }
   zip_t* za = archive.za;
@@ -103,25 +134,26 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
     if (entry.path.filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
     struct stat st {};
     if (::stat(entry.path.c_str(), &st) != 0) zip_failure(target, entry.rel + ": " + std::strerror(errno));
-    zip_source_t* src = zip_source_file(za, entry.path.c_str(), 0, -1);
-    if (!src) zip_failure(target, entry.rel + ": " + zip_strerror(za));
-    zip_int64_t index = zip_file_add(za, entry.rel.c_str(), src, ZIP_FL_ENC_GUESS);
+    zip_source_t* src = zip.zip_source_file(za, entry.path.c_str(), 0, -1);
+    if (!src) zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+    zip_int64_t index = zip.zip_file_add(za, entry.rel.c_str(), src, ZIP_FL_ENC_GUESS);
     if (index < 0) {
-      zip_source_free(src);
-      zip_failure(target, entry.rel + ": " + zip_strerror(za));
+      zip.zip_source_free(src);
+      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
     }
     auto i = static_cast<zip_uint64_t>(index);
     // libzip's default level is 9 and it stores small files: ask for 6.
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_mtime(za, i, st.st_mtime, 0) != 0 ||
-        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777)) << 16) != 0) {
-      zip_failure(target, entry.rel + ": " + zip_strerror(za));
+    if (zip.zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip.zip_file_set_mtime(za, i, st.st_mtime, 0) != 0 ||
+        zip.zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777)) << 16) != 0) {
+      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
     }
     ++members;
   }
   if (members == 0) zip_failure(target, "the pack holds no files");
   // Files are read here; libzip writes a temporary file and renames it.
-  if (zip_close(za) != 0) zip_failure(target, zip_strerror(za));
+  if (zip.zip_close(za) != 0) zip_failure(target, zip.zip_strerror(za));
   archive.za = nullptr;
   return target;
 }

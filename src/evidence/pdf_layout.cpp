@@ -1,9 +1,6 @@
 #include "evidence/pdf_layout.hpp"
 
 #include <hpdf.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -11,12 +8,57 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/dynlib.hpp"
 #include "core/errors.hpp"
+#include "core/icu.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace talvor::evidence::pdf {
 namespace {
+
+// clang-format off
+#define TALVOR_HPDF_FUNCTIONS(X) \
+  X(HPDF_AddPage)              \
+  X(HPDF_Font_TextWidth)       \
+  X(HPDF_Free)                 \
+  X(HPDF_GetFont)              \
+  X(HPDF_GetStreamSize)        \
+  X(HPDF_New)                  \
+  X(HPDF_Page_BeginText)       \
+  X(HPDF_Page_Clip)            \
+  X(HPDF_Page_EndPath)         \
+  X(HPDF_Page_EndText)         \
+  X(HPDF_Page_Fill)            \
+  X(HPDF_Page_GRestore)        \
+  X(HPDF_Page_GSave)           \
+  X(HPDF_Page_LineTo)          \
+  X(HPDF_Page_MoveTo)          \
+  X(HPDF_Page_Rectangle)       \
+  X(HPDF_Page_SetFontAndSize)  \
+  X(HPDF_Page_SetHeight)       \
+  X(HPDF_Page_SetLineWidth)    \
+  X(HPDF_Page_SetRGBFill)      \
+  X(HPDF_Page_SetRGBStroke)    \
+  X(HPDF_Page_SetWidth)        \
+  X(HPDF_Page_Stroke)          \
+  X(HPDF_Page_TextOut)         \
+  X(HPDF_ReadFromStream)       \
+  X(HPDF_SaveToStream)         \
+  X(HPDF_SetCompressionMode)
+// clang-format on
+
+struct HpdfApi {
+  TALVOR_HPDF_FUNCTIONS(TALVOR_DYNLIB_MEMBER)
+};
+
+// libharu, loaded by the first PDF of the process.
+const HpdfApi& libharu() {
+  static const auto loaded = core::load_library<HpdfApi>(
+      TALVOR_HPDF_SONAME, [](core::DynamicLibrary& lib, HpdfApi& api) { TALVOR_HPDF_FUNCTIONS(TALVOR_DYNLIB_BIND) });
+  if (!loaded.error.empty()) throw core::ValueError(loaded.error);
+  return loaded.api;
+}
 
 // The 27 characters that CP1252 places in 0x80..0x9F.
 constexpr std::array<std::pair<char32_t, unsigned char>, 27> CP1252_EXTRAS{{
@@ -43,7 +85,7 @@ void append_cp1252(std::string& out, char32_t cp) {
   }
   // Invisible format characters (joiners, direction marks, variation
   // selectors) would otherwise each leave a stray "?" behind.
-  if (u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+  if (core::icu().u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR || (cp >= 0xFE00 && cp <= 0xFE0F) ||
       (cp >= 0xE0100 && cp <= 0xE01EF)) {
     return;
   }
@@ -51,7 +93,7 @@ void append_cp1252(std::string& out, char32_t cp) {
 }
 
 struct DocCloser {
-  void operator()(HPDF_Doc doc) const { HPDF_Free(doc); }
+  void operator()(HPDF_Doc doc) const { libharu().HPDF_Free(doc); }
 };
 
 // The first libharu error of a document; the handler only records it.
@@ -70,14 +112,14 @@ void record_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
 
 class Writer {
  public:
-  explicit Writer(HPDF_Doc doc) : doc_(doc) {
-    HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
-    fonts_[0] = HPDF_GetFont(doc_, "Helvetica", "WinAnsiEncoding");
-    fonts_[1] = HPDF_GetFont(doc_, "Helvetica-Bold", "WinAnsiEncoding");
+  Writer(const HpdfApi& hpdf, HPDF_Doc doc) : hpdf_(hpdf), doc_(doc) {
+    hpdf_.HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
+    fonts_[0] = hpdf_.HPDF_GetFont(doc_, "Helvetica", "WinAnsiEncoding");
+    fonts_[1] = hpdf_.HPDF_GetFont(doc_, "Helvetica-Bold", "WinAnsiEncoding");
     for (int f = 0; f < 2; ++f) {
       for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<HPDF_BYTE>(b);
-        widths_[f][b] = fonts_[f] ? HPDF_Font_TextWidth(fonts_[f], &byte, 1).width : 500;
+        widths_[f][b] = fonts_[f] ? hpdf_.HPDF_Font_TextWidth(fonts_[f], &byte, 1).width : 500;
       }
     }
   }
@@ -110,9 +152,9 @@ class Writer {
   }
 
   void new_page() {
-    page_ = HPDF_AddPage(doc_);
-    HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(PAGE_WIDTH));
-    HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(PAGE_HEIGHT));
+    page_ = hpdf_.HPDF_AddPage(doc_);
+    hpdf_.HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(PAGE_WIDTH));
+    hpdf_.HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(PAGE_HEIGHT));
     y_ = TOP;
     at_top_ = true;
     pending_after_ = 0;
@@ -127,11 +169,11 @@ class Writer {
   double gap(double space_before) const { return at_top_ ? 0 : std::max(pending_after_, space_before); }
 
   void draw_text(double x, double baseline, const std::string& text, bool bold, double size, Rgb colour) {
-    HPDF_Page_BeginText(page_);
-    HPDF_Page_SetFontAndSize(page_, fonts_[bold ? 1 : 0], static_cast<HPDF_REAL>(size));
-    HPDF_Page_SetRGBFill(page_, colour.r, colour.g, colour.b);
-    HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline), text.c_str());
-    HPDF_Page_EndText(page_);
+    hpdf_.HPDF_Page_BeginText(page_);
+    hpdf_.HPDF_Page_SetFontAndSize(page_, fonts_[bold ? 1 : 0], static_cast<HPDF_REAL>(size));
+    hpdf_.HPDF_Page_SetRGBFill(page_, colour.r, colour.g, colour.b);
+    hpdf_.HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline), text.c_str());
+    hpdf_.HPDF_Page_EndText(page_);
   }
 
   // Greedy wrapping at blanks; a word wider than a whole line is broken
@@ -252,10 +294,10 @@ class Writer {
                       : (s.row_backgrounds.empty() ? Rgb{1, 1, 1}
                                                    : s.row_backgrounds[row.body_index % s.row_backgrounds.size()]);
       if (!(bg.r == 1 && bg.g == 1 && bg.b == 1)) {
-        HPDF_Page_SetRGBFill(page_, bg.r, bg.g, bg.b);
-        HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y - h),
-                            static_cast<HPDF_REAL>(table_width), static_cast<HPDF_REAL>(h));
-        HPDF_Page_Fill(page_);
+        hpdf_.HPDF_Page_SetRGBFill(page_, bg.r, bg.g, bg.b);
+        hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y - h),
+                                  static_cast<HPDF_REAL>(table_width), static_cast<HPDF_REAL>(h));
+        hpdf_.HPDF_Page_Fill(page_);
       }
       y -= h;
     }
@@ -275,21 +317,21 @@ class Writer {
       y -= h;
     }
 
-    HPDF_Page_SetLineWidth(page_, static_cast<HPDF_REAL>(s.grid_width));
-    HPDF_Page_SetRGBStroke(page_, s.grid_colour.r, s.grid_colour.g, s.grid_colour.b);
+    hpdf_.HPDF_Page_SetLineWidth(page_, static_cast<HPDF_REAL>(s.grid_width));
+    hpdf_.HPDF_Page_SetRGBStroke(page_, s.grid_colour.r, s.grid_colour.g, s.grid_colour.b);
     const double bottom = top - h * static_cast<double>(rows.size());
     for (std::size_t r = 0; r <= rows.size(); ++r) {
       const auto ry = static_cast<HPDF_REAL>(top - h * static_cast<double>(r));
-      HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x0), ry);
-      HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x0 + table_width), ry);
+      hpdf_.HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x0), ry);
+      hpdf_.HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x0 + table_width), ry);
     }
     double x = x0;
     for (std::size_t c = 0; c <= widths.size(); ++c) {
-      HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(top));
-      HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(bottom));
+      hpdf_.HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(top));
+      hpdf_.HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(bottom));
       if (c < widths.size()) x += widths[c];
     }
-    HPDF_Page_Stroke(page_);
+    hpdf_.HPDF_Page_Stroke(page_);
     y_ = bottom;
     at_top_ = false;
   }
@@ -299,16 +341,16 @@ class Writer {
   void cell_text(double x, double row_top, double width, const std::string& text, bool header, const TableStyle& s) {
     const bool clip = text_width(text, header, s.font_size) > width - s.pad_left - s.pad_right + EPSILON;
     if (clip) {
-      HPDF_Page_GSave(page_);
-      HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(row_top - row_height(s)),
-                          static_cast<HPDF_REAL>(std::max(0.0, width - s.pad_right)),
-                          static_cast<HPDF_REAL>(row_height(s)));
-      HPDF_Page_Clip(page_);
-      HPDF_Page_EndPath(page_);
+      hpdf_.HPDF_Page_GSave(page_);
+      hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(row_top - row_height(s)),
+                                static_cast<HPDF_REAL>(std::max(0.0, width - s.pad_right)),
+                                static_cast<HPDF_REAL>(row_height(s)));
+      hpdf_.HPDF_Page_Clip(page_);
+      hpdf_.HPDF_Page_EndPath(page_);
     }
     draw_text(x + s.pad_left, row_top - s.pad_top - s.font_size, text, header, s.font_size,
               header ? s.header_text : s.body_text);
-    if (clip) HPDF_Page_GRestore(page_);
+    if (clip) hpdf_.HPDF_Page_GRestore(page_);
   }
 
   void table(const Table& t) {
@@ -347,6 +389,7 @@ class Writer {
     pending_after_ = 0;
   }
 
+  const HpdfApi& hpdf_;
   HPDF_Doc doc_;
   std::array<HPDF_Font, 2> fonts_{};
   int widths_[2][256] = {};
@@ -391,20 +434,21 @@ std::string to_cp1252(std::string_view utf8) {
   // NFC first, so that decomposed Latin text (as macOS file names are
   // stored) maps to single Latin-1 letters instead of "e?".
   const std::string clean = core::drop_invalid_utf8(utf8);
+  const core::IcuApi& icu = core::icu();
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, clean.data(), static_cast<int32_t>(clean.size()), &status);
+  icu.u_strFromUTF8(nullptr, 0, &length, clean.data(), static_cast<int32_t>(clean.size()), &status);
   std::u16string source(static_cast<std::size_t>(length), u'\0');
   status = U_ZERO_ERROR;
-  u_strFromUTF8(source.data(), length, nullptr, clean.data(), static_cast<int32_t>(clean.size()), &status);
+  icu.u_strFromUTF8(source.data(), length, nullptr, clean.data(), static_cast<int32_t>(clean.size()), &status);
   std::u16string normal = source;
-  const UNormalizer2* nfc = U_SUCCESS(status) ? unorm2_getNFCInstance(&status) : nullptr;
+  const UNormalizer2* nfc = U_SUCCESS(status) ? icu.unorm2_getNFCInstance(&status) : nullptr;
   if (nfc && U_SUCCESS(status)) {
-    int32_t n = unorm2_normalize(nfc, source.data(), length, nullptr, 0, &status);
+    int32_t n = icu.unorm2_normalize(nfc, source.data(), length, nullptr, 0, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
       status = U_ZERO_ERROR;
       normal.assign(static_cast<std::size_t>(n), u'\0');
-      unorm2_normalize(nfc, source.data(), length, normal.data(), n, &status);
+      icu.unorm2_normalize(nfc, source.data(), length, normal.data(), n, &status);
       if (U_FAILURE(status)) normal = source;
     }
   }
@@ -419,20 +463,21 @@ std::string to_cp1252(std::string_view utf8) {
 }
 
 std::string render_pdf(const std::vector<Block>& blocks) {
+  const HpdfApi& hpdf = libharu();
   ErrorRecord errors;
-  std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocCloser> doc(HPDF_New(record_error, &errors));
+  std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocCloser> doc(hpdf.HPDF_New(record_error, &errors));
   if (!doc) throw core::ValueError("PDF rendering failed: out of memory");
-  Writer writer(doc.get());
+  Writer writer(hpdf, doc.get());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     writer.add(blocks[i], i + 1 < blocks.size() ? &blocks[i + 1] : nullptr);
   }
   writer.finish();
   // Any error means a broken page; report it rather than write a damaged file.
   if (errors.error != HPDF_OK) throw core::ValueError(libharu_message(errors));
-  if (HPDF_SaveToStream(doc.get()) != HPDF_OK) throw core::ValueError(libharu_message(errors));
-  std::string bytes(HPDF_GetStreamSize(doc.get()), '\0');
+  if (hpdf.HPDF_SaveToStream(doc.get()) != HPDF_OK) throw core::ValueError(libharu_message(errors));
+  std::string bytes(hpdf.HPDF_GetStreamSize(doc.get()), '\0');
   auto size = static_cast<HPDF_UINT32>(bytes.size());
-  HPDF_STATUS read = HPDF_ReadFromStream(doc.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+  HPDF_STATUS read = hpdf.HPDF_ReadFromStream(doc.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
   if ((read != HPDF_OK && read != HPDF_STREAM_EOF) || size != bytes.size()) {
     throw core::ValueError(libharu_message(errors));
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/dynlib.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "upload/auth_config.hpp"
@@ -17,16 +18,49 @@ namespace {
 
 using core::UploadError;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+// clang-format off
+#define TALVOR_CURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup)     \
+  X(curl_easy_getinfo)     \
+  X(curl_easy_init)        \
+  X(curl_easy_perform)     \
+  X(curl_easy_setopt)      \
+  X(curl_easy_strerror)    \
+  X(curl_free)             \
+  X(curl_global_init)      \
+  X(curl_slist_append)     \
+  X(curl_slist_free_all)   \
+  X(curl_url)              \
+  X(curl_url_cleanup)      \
+  X(curl_url_get)          \
+  X(curl_url_set)          \
+  X(curl_url_strerror)
+// clang-format on
+
+struct CurlApi {
+  TALVOR_CURL_FUNCTIONS(TALVOR_DYNLIB_MEMBER)
 };
 
-void init_curl_once() {
-  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!ready) throw UploadError("Could not initialise the HTTP client.");
+// libcurl, loaded and globally initialised by the first request of the
+// process: curl_global_init must precede every other call.
+const CurlApi& libcurl() {
+  static const auto loaded = [] {
+    auto out = core::load_library<CurlApi>(
+        TALVOR_CURL_SONAME, [](core::DynamicLibrary& lib, CurlApi& api) { TALVOR_CURL_FUNCTIONS(TALVOR_DYNLIB_BIND) });
+    if (out.error.empty() && out.api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      out.error = "Could not initialise the HTTP client.";
+    }
+    return out;
+  }();
+  if (!loaded.error.empty()) throw UploadError(loaded.error);
+  return loaded.api;
 }
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { libcurl().curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { libcurl().curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { libcurl().curl_slist_free_all(l); }
+};
 
 double timeout_seconds() {
   if (const char* value = std::getenv("TALVOR_API_TIMEOUT"); value && *value) {
@@ -57,9 +91,10 @@ bool is_loopback_host(std::string host) {
 
 std::string url_part(CURLU* u, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  const CurlApi& curl = libcurl();
+  if (curl.curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
   std::string out = text;
-  curl_free(text);
+  curl.curl_free(text);
   return out;
 }
 
@@ -114,13 +149,13 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   const auto& token = config["token"].get_ref<const std::string&>();
   // A token with a line break would smuggle extra header lines.
   if (has_control_characters(token)) throw UploadError("The CLI token contains control characters.");
-  init_curl_once();
+  const CurlApi& curl = libcurl();
 
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl.curl_url());
   if (!parsed) throw UploadError("Could not initialise the HTTP client.");
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc = curl.curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
-    throw UploadError("Invalid API URL " + url + ": " + curl_url_strerror(rc));
+    throw UploadError("Invalid API URL " + url + ": " + curl.curl_url_strerror(rc));
   }
   const std::string scheme = core::ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
@@ -133,7 +168,7 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
                       ": use an https:// API URL (plain HTTP is allowed only for localhost).");
   }
 
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> handle(curl.curl_easy_init());
   if (!handle) throw UploadError("Could not initialise the HTTP client.");
   CURL* h = handle.get();
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -141,8 +176,8 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   std::string payload;
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+  auto add_header = [&headers, &curl](const std::string& line) {
+    curl_slist* head = curl.curl_slist_append(headers.get(), line.c_str());
     if (!head) throw UploadError("Could not initialise the HTTP client.");
     (void)headers.release();
     headers.reset(head);
@@ -158,36 +193,36 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   }
   add_header("Expect:");  // no 100-continue round trip for large bodies
 
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_seconds() * 1000.0));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl.curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_seconds() * 1000.0));
+  curl.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl.curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   // A loopback API is reached directly, never through a proxy of the environment.
-  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (loopback) curl.curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl.curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl.curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+    curl.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
   } else {
     throw UploadError("Unsupported request method " + std::string(method) + ".");
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string reason = error_text[0] ? error_text : curl_easy_strerror(rc);
+    std::string reason = error_text[0] ? error_text : curl.curl_easy_strerror(rc);
     throw UploadError("Could not reach API at " + url + ": " + reason);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
     throw UploadError("API request failed (" + std::to_string(status) + ") " + std::string(path) + ": " +
                       decode_replacing(answer));

@@ -127,11 +127,13 @@ std::string slugify(std::string_view name) {
       } else {
         dashed += '-';
       }
-    } else if (core::is_letter_or_digit(cp)) {
-      // One character at a time: a final sigma stays a plain sigma here.
-      dashed += core::to_lower(name.substr(start, i - start));
     } else {
-      dashed += '-';
+      try {
+        // One character at a time: a final sigma stays a plain sigma here.
+        dashed += core::is_letter_or_digit(cp) ? core::to_lower(name.substr(start, i - start)) : "-";
+      } catch (const core::ValueError& e) {
+        throw core::UploadError(e.what());  // ICU could not be loaded
+      }
     }
   }
   std::string out;
