@@ -9,9 +9,9 @@
 
 namespace talvor::core {
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t max_threads) {
-  std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-  if (max_threads > 0) threads = std::min(threads, max_threads);
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min(threads, count);
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> errors(count);
   std::atomic<bool> failed{false};

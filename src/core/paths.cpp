@@ -102,9 +102,7 @@ Kind classify(int dir_fd, const char* name, unsigned char type) {
 
 // Below this depth a walker opens directories by their full path, so it
 // never holds more than this many descriptors at once.
-constexpr int kHeldDescriptors = 32;
-// Walkers running side by side (each holds its own descriptors).
-constexpr std::size_t kWalkThreads = 8;
+constexpr int kHeldDescriptors = 32;  // times kFileThreads walkers
 // The tree is split into at least this many subtrees, when it has them, so
 // that the walkers stay busy.
 constexpr std::size_t kSubtrees = 64;
@@ -201,7 +199,7 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
           });
           ::close(fd);
         },
-        kWalkThreads);
+        kFileThreads);
     std::vector<Segment> next;
     for (std::size_t i = 0, k = 0; i < segments.size(); ++i) {
       if (!segments[i].directory) {
@@ -223,7 +221,7 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
         int fd = walker.open_dir(pending[k]->rel);
         if (fd >= 0) walker.walk(fd, pending[k]->rel, 0, pending[k]->walked);
       },
-      kWalkThreads);
+      kFileThreads);
   std::vector<WalkEntry> out;
   std::size_t total = 0;
   for (const auto& segment : segments) total += segment.directory ? segment.walked.size() : 1;

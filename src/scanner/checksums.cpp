@@ -64,18 +64,21 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
     std::string digest;
   };
   std::vector<Hashed> hashed(entries.size());
-  core::parallel_for(entries.size(), [&](std::size_t i) {
-    if (is_excluded(entries[i].rel)) return;
-    std::error_code size_ec;
-    hashed[i].size = fs::file_size(entries[i].path, size_ec);
-    if (size_ec) return;  // vanished since the walk
-    try {
-      hashed[i].digest = core::sha256_file(entries[i].path);
-    } catch (const std::runtime_error&) {
-      return;
-    }
-    hashed[i].present = true;
-  });
+  core::parallel_for(
+      entries.size(),
+      [&](std::size_t i) {
+        if (is_excluded(entries[i].rel)) return;
+        std::error_code size_ec;
+        hashed[i].size = fs::file_size(entries[i].path, size_ec);
+        if (size_ec) return;  // vanished since the walk
+        try {
+          hashed[i].digest = core::sha256_file(entries[i].path);
+        } catch (const std::runtime_error&) {
+          return;
+        }
+        hashed[i].present = true;
+      },
+      core::kFileThreads);
   core::Json files = core::Json::array();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!hashed[i].present) continue;
@@ -144,35 +147,39 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
       listed.insert(entry["path"].get<std::string>());
     }
   }
-  core::parallel_for(files.size(), [&](std::size_t i) {
-    const core::Json& entry = files[i];
-    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return;
-    const std::string& rel = entry["path"].get_ref<const std::string&>();
-    if (rel.empty()) return;
-    fs::path p(rel);
-    bool unsafe = p.is_absolute() || rel.front() == '/';
-    for (const auto& part : p) {
-      if (part == "..") unsafe = true;
-    }
-    fs::path file = root / p;
-    if (!unsafe && !is_regular(file)) {
-      auto found = on_disk.find(rel);
-      if (found != on_disk.end()) file = found->second;
-    }
-    if (unsafe || !is_regular(file)) {
-      outcomes[i] = Outcome::missing;
-      return;
-    }
-    std::string digest;
-    try {
-      digest = core::sha256_file(file);
-    } catch (const std::runtime_error&) {
-      outcomes[i] = Outcome::changed;
-      return;
-    }
-    bool same = entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
-    outcomes[i] = same ? Outcome::verified : Outcome::changed;
-  });
+  core::parallel_for(
+      files.size(),
+      [&](std::size_t i) {
+        const core::Json& entry = files[i];
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return;
+        const std::string& rel = entry["path"].get_ref<const std::string&>();
+        if (rel.empty()) return;
+        fs::path p(rel);
+        bool unsafe = p.is_absolute() || rel.front() == '/';
+        for (const auto& part : p) {
+          if (part == "..") unsafe = true;
+        }
+        fs::path file = root / p;
+        if (!unsafe && !is_regular(file)) {
+          auto found = on_disk.find(rel);
+          if (found != on_disk.end()) file = found->second;
+        }
+        if (unsafe || !is_regular(file)) {
+          outcomes[i] = Outcome::missing;
+          return;
+        }
+        std::string digest;
+        try {
+          digest = core::sha256_file(file);
+        } catch (const std::runtime_error&) {
+          outcomes[i] = Outcome::changed;
+          return;
+        }
+        bool same =
+            entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
+        outcomes[i] = same ? Outcome::verified : Outcome::changed;
+      },
+      core::kFileThreads);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (outcomes[i] == Outcome::skipped) continue;
     std::string rel = files[i]["path"].get<std::string>();

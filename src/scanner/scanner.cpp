@@ -182,11 +182,14 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
     Json vars = Json::array(), endpoints = Json::array();
   };
   std::vector<Findings> findings(runtime.size());
-  core::parallel_for(runtime.size(), [&](std::size_t i) {
-    std::string text = core::read_text(runtime[i]->path);
-    detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
-    detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
-  });
+  core::parallel_for(
+      runtime.size(),
+      [&](std::size_t i) {
+        std::string text = core::read_text(runtime[i]->path);
+        detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
+        detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+      },
+      core::kFileThreads);
   for (auto& f : findings) {
     for (auto& r : f.vars) env_vars.push_back(std::move(r));
     for (auto& r : f.endpoints) endpoints.push_back(std::move(r));
