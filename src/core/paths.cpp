@@ -145,7 +145,7 @@ struct Walker {
   void walk(int fd, const std::string& rel_dir, int depth, std::vector<WalkEntry>& out) const {
     for_each_child(fd, rel_dir, depth, [&](std::string rel, Kind kind, int at, const char* name) {
       if (kind == Kind::file) {
-        fs::path abs = absolute(rel);
+        std::string abs = absolute(rel);
         out.push_back({std::move(rel), std::move(abs)});
         return;
       }
@@ -230,7 +230,7 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
     if (segment.directory) {
       std::move(segment.walked.begin(), segment.walked.end(), std::back_inserter(out));
     } else {
-      fs::path abs = walker.absolute(segment.rel);
+      std::string abs = walker.absolute(segment.rel);
       out.push_back({std::move(segment.rel), std::move(abs)});
     }
   }

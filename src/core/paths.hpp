@@ -18,8 +18,9 @@ std::string relative(const fs::path& path, const fs::path& root);
 bool walk_less(std::string_view a, std::string_view b);
 
 struct WalkEntry {
-  std::string rel;  // pack-relative path
-  fs::path path;    // absolute path
+  std::string rel;   // pack-relative path
+  std::string path;  // absolute path (a plain string: an fs::path holds its
+                     // components too, which a large walk cannot afford)
 };
 
 // Every regular file below root (symbolic links to regular files included),

@@ -131,7 +131,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   zip_t* za = archive.za;
   std::size_t members = 0;
   for (const auto& entry : core::walk_files(root)) {
-    if (entry.path.filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
+    if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
     struct stat st {};
     if (::stat(entry.path.c_str(), &st) != 0) zip_failure(target, entry.rel + ": " + std::strerror(errno));
     zip_source_t* src = zip.zip_source_file(za, entry.path.c_str(), 0, -1);

@@ -1,5 +1,7 @@
 #include "scanner/patterns.hpp"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <array>
 
@@ -181,10 +183,39 @@ void detect_var_patterns_in(std::string_view text, const std::string& rel, Json&
 }
 
 void detect_endpoints_in(std::string_view text, const std::string& rel, Json& out) {
+  // Only a line whose ASCII lower-case form holds a term can qualify: full
+  // lower-casing turns no other character into a term's letters (the Kelvin
+  // sign gives a "k", which no term has; a dotted capital I gives an "i"
+  // followed by a combining dot, and no term ends in "i"). So the terms are
+  // first looked for in the whole file at once, and only the lines they fall
+  // on are examined.
+  std::string lowered(text.size(), '\0');
+  std::transform(text.begin(), text.end(), lowered.begin(),
+                 [](char c) { return static_cast<char>(LOWER[static_cast<unsigned char>(c)]); });
+  std::vector<std::size_t> hits;
+  for (std::string_view term : ENDPOINT_TERMS) {
+    const char* base = lowered.data();
+    const char* end = base + lowered.size();
+    for (const char* p = base; p < end;) {
+      const void* found = ::memmem(p, static_cast<std::size_t>(end - p), term.data(), term.size());
+      if (!found) break;
+      p = static_cast<const char*>(found);
+      hits.push_back(static_cast<std::size_t>(p - base));
+      ++p;
+    }
+  }
+  if (hits.empty()) return;
+  std::sort(hits.begin(), hits.end());
+
   std::string lower;  // reused for every line
-  std::size_t number = 0;
+  std::size_t number = 0, next = 0;
   for (std::string_view line : core::split_lines(text)) {
     ++number;
+    // Terms hold no line boundary, so a hit that starts in a line ends there.
+    auto start = static_cast<std::size_t>(line.data() - text.data());
+    while (next < hits.size() && hits[next] < start) ++next;
+    if (next == hits.size()) break;
+    if (hits[next] >= start + line.size()) continue;
     int term = endpoint_term(line, lower);
     if (term < 0) continue;
     std::string context = redact_sensitive_context(core::trim(line));

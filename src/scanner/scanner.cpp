@@ -196,8 +196,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   }
   findings.clear();
   for (const auto& file : collected.kept) {
-    Json record = detect_package_file(file.path, root);
-    if (!record.is_null()) package_files.push_back(std::move(record));
+    if (is_package_file_name(base_name(file.rel))) package_files.push_back(detect_package_file(file.path, root));
   }
 
   const std::string source_path = root.string();

@@ -97,6 +97,11 @@ TEST(Endpoints, TermsMarkersAndLines) {
       // non-ASCII lines are lower-cased the Unicode way (Kelvin sign to k)
       {"WEBHOO\xe2\x84\xaa auth", {"auth@1"}},
       {"caf\xc3\xa9 HTTP://X", {"http://@1"}},
+      // terms never span a line boundary; a dotted capital I lowers to "i"
+      // and a combining dot, which completes no term
+      {"htt\np://x.com\nAPI\x0b.x.com", {}},
+      {"AP\xc4\xb0.example.com", {}},
+      {"x\nhttps://a https://b\r\nauth_url", {"https://@2", "auth@3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoints(c.text), c.expected) << c.text;
 }
