@@ -122,15 +122,30 @@ void write_string(std::string& out, std::string_view s) {
 
 using Item = std::pair<const std::string*, const Json*>;
 
-std::vector<Item> object_items(const Json& value, bool sort_keys) {
-  std::vector<Item> items;
-  items.reserve(value.size());
-  for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
-  if (sort_keys) {
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return *a.first < *b.first; });
+// The members of an object as (key, value) pointers, sorted by key when
+// asked. Small objects, every record among them, need no heap allocation.
+class ObjectItems {
+ public:
+  ObjectItems(const Json& value, bool sort_keys) : size_(value.size()) {
+    if (size_ > small_.size()) {
+      large_.resize(size_);
+      items_ = large_.data();
+    }
+    std::size_t i = 0;
+    for (auto it = value.begin(); it != value.end(); ++it) items_[i++] = {&it.key(), &it.value()};
+    if (sort_keys) std::sort(begin(), end(), [](const Item& a, const Item& b) { return *a.first < *b.first; });
   }
-  return items;
-}
+  ObjectItems(const ObjectItems&) = delete;
+  ObjectItems& operator=(const ObjectItems&) = delete;
+  Item* begin() { return items_; }
+  Item* end() { return items_ + size_; }
+
+ private:
+  std::array<Item, 16> small_;
+  std::vector<Item> large_;
+  Item* items_ = small_.data();
+  std::size_t size_;
+};
 
 template <typename T>
 void append_number(std::string& out, T n) {
@@ -181,7 +196,7 @@ void write_indented(std::string& out, const Json& value, int depth) {
     }
     out += "{\n";
     bool first = true;
-    for (const auto& [key, child] : object_items(value, true)) {
+    for (const auto& [key, child] : ObjectItems(value, true)) {
       if (!first) out += ",\n";
       first = false;
       out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
@@ -217,7 +232,7 @@ void write_compact(std::string& out, const Json& value, bool sort_keys) {
   if (value.is_object()) {
     out += '{';
     bool first = true;
-    for (const auto& [key, child] : object_items(value, sort_keys)) {
+    for (const auto& [key, child] : ObjectItems(value, sort_keys)) {
       if (!first) out += ", ";
       first = false;
       write_string(out, *key);

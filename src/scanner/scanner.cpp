@@ -235,9 +235,12 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
                      {"error", error_value(vulns.error)},
                      {"path", "security/vulnerability-report.json"}}}};
 
-  env_vars = dedupe(std::move(env_vars), {"name", "source", "file", "service", "line"});
-  endpoints = dedupe(std::move(endpoints), {"term", "file", "line", "context"});
-  ports = dedupe(std::move(ports), {"service", "source", "mapping"});
+  // The two large lists are de-duplicated side by side.
+  core::parallel_for(3, [&](std::size_t i) {
+    if (i == 0) env_vars = dedupe(std::move(env_vars), {"name", "source", "file", "service", "line"});
+    if (i == 1) endpoints = dedupe(std::move(endpoints), {"term", "file", "line", "context"});
+    if (i == 2) ports = dedupe(std::move(ports), {"service", "source", "mapping"});
+  });
 
   const Json& excluded = collected.excluded;
   auto count_source = [&](const char* s) {
