@@ -171,7 +171,10 @@ int cmd_doctor(const std::string& output_dir) {
   checks.push_back(output_dir_check(output_dir));
   bool failed = false;
   for (const auto& c : checks) {
-    core::print_out("[" + upper(c.status) + "] " + c.name + ": " + c.detail);
+    std::string line = "[";  // piece by piece: GCC 12 at -O3 warns falsely on "[" + std::string
+    line += upper(c.status);
+    line += "] " + c.name + ": " + c.detail;
+    core::print_out(line);
     failed = failed || c.status == "fail";
   }
   if (syft_missing || grype_missing) {

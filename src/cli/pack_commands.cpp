@@ -22,7 +22,12 @@ std::size_t count(const Json& diff, const char* section, const char* side = null
 }
 
 std::string pair_counts(const Json& diff, const char* section) {
-  return "+" + std::to_string(count(diff, section, "added")) + " / -" + std::to_string(count(diff, section, "removed"));
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on "+" + std::string.
+  std::string out = "+";
+  out += std::to_string(count(diff, section, "added"));
+  out += " / -";
+  out += std::to_string(count(diff, section, "removed"));
+  return out;
 }
 
 }  // namespace

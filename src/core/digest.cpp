@@ -34,7 +34,7 @@ std::string hex(const unsigned char* d, unsigned n) {
 }  // namespace
 
 std::string sha256_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rbe");  // e: close-on-exec, tools may start meanwhile
   if (!f) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
   SHA256_CTX ctx;
   SHA256_Init(&ctx);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,7 +238,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   int status = 0;
   if (!result.timed_out) {
     // Both streams are closed; the child may still be running, so keep to
-    // the deadline while waiting for its exit.
+    // the deadline while waiting for its exit. Where the system can tell
+    // when a process ends (a pidfd), the wait wakes right then; otherwise it
+    // polls with growing pauses.
+    Fd exit_watch;
+#ifdef SYS_pidfd_open
+    *exit_watch.addr() = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
     auto pause = std::chrono::milliseconds(1);
     while (true) {
       pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -253,6 +260,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
       if (wait == 0) {
         result.timed_out = true;
         break;
+      }
+      if (exit_watch.get() >= 0) {
+        pollfd watch = {exit_watch.get(), POLLIN, 0};
+        int polled = ::poll(&watch, 1, wait);
+        if ((polled < 0 && errno != EINTR) || (watch.revents & (POLLERR | POLLNVAL))) exit_watch.reset();
+        continue;
       }
       std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(wait)));
       pause = std::min(pause * 2, std::chrono::milliseconds(20));

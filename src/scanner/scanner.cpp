@@ -175,29 +175,46 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   for (const auto* file : env_examples) {
     for (auto& r : parse_env_file(file->path, root)) env_vars.push_back(std::move(r));
   }
-  // Each runtime text file is read once for both searches. Files are read
-  // and searched in parallel, each into its own slot; the slots are joined
-  // in walk order, so the records keep their file-then-line order.
+  // An unreadable manifest ends the scan here, before any tool has run.
+  for (const auto& file : collected.kept) {
+    if (is_package_file_name(base_name(file.rel))) package_files.push_back(detect_package_file(file.path, root));
+  }
+  services = dedupe(std::move(services), {"name", "source", "image", "build_context"});
+
+  // The tools (one after another) and the search of the runtime text files
+  // share nothing but the project's files, which both only read: they run
+  // side by side, and the search costs no time while a tool works.
+  ToolStepResult sbom, vulns;
   struct Findings {
     Json vars = Json::array(), endpoints = Json::array();
   };
   std::vector<Findings> findings(runtime.size());
   core::parallel_for(
-      runtime.size(),
-      [&](std::size_t i) {
-        std::string text = core::read_text(runtime[i]->path);
-        detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
-        detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+      2,
+      [&](std::size_t task) {
+        if (task == 0) {
+          sbom = run_syft_scans(root, out_dir, services, collected.patterns);
+          vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
+          return;
+        }
+        // Each runtime text file is read once for both searches, in its own
+        // slot; the slots are joined in walk order, so the records keep
+        // their file-then-line order.
+        core::parallel_for(
+            runtime.size(),
+            [&](std::size_t i) {
+              std::string text = core::read_text(runtime[i]->path);
+              detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
+              detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+            },
+            core::kFileThreads);
       },
-      core::kFileThreads);
+      2);
   for (auto& f : findings) {
     for (auto& r : f.vars) env_vars.push_back(std::move(r));
     for (auto& r : f.endpoints) endpoints.push_back(std::move(r));
   }
   findings.clear();
-  for (const auto& file : collected.kept) {
-    if (is_package_file_name(base_name(file.rel))) package_files.push_back(detect_package_file(file.path, root));
-  }
 
   const std::string source_path = root.string();
   Json files_scanned = {{"root", source_path},
@@ -208,10 +225,6 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
                         {"readme_install_docs", string_list(readmes)},
                         {"text_files_scanned", string_list(text_files)}};
 
-  services = dedupe(std::move(services), {"name", "source", "image", "build_context"});
-
-  ToolStepResult sbom = run_syft_scans(root, out_dir, services, collected.patterns);
-  ToolStepResult vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
   auto [source, ci_metadata] = normalise_release_source(options.source, options.ci);
 
   Json manifest = {{"product", product},

@@ -14,32 +14,43 @@
 #
 # Version commands print FAKE_<TOOL>_VERSION_OUTPUT (a default when unset,
 # nothing when set to empty) and exit with FAKE_<TOOL>_VERSION_EXIT (default 0).
+#
+# The stand-ins run once per scanned image, so they are plain POSIX sh (the
+# quickest shell to start) and avoid subshells and external commands.
 
-# The stand-ins run many times per scan: the helpers below avoid subshells
-# and external commands, so a run costs little more than starting bash.
+fake_nl='
+'
+fake_tab='	'
 
 # Sets REPLY to FAKE_<TOOL>_$1, or to $2 when unset.
 fake_get() {
-  local name="FAKE_${TOOL}_$1"
-  REPLY=${!name-$2}
+  if fake_is_set "$1"; then
+    eval "REPLY=\$FAKE_${TOOL}_$1"
+  else
+    REPLY=$2
+  fi
 }
 
 # Like fake_get, without trailing newlines (as a command substitution reads it).
 fake_get_text() {
   fake_get "$@"
-  while [[ $REPLY == *$'\n' ]]; do REPLY=${REPLY%$'\n'}; done
+  while :; do
+    case $REPLY in
+      *"$fake_nl") REPLY=${REPLY%"$fake_nl"} ;;
+      *) break ;;
+    esac
+  done
 }
 
 fake_is_set() {
-  local name="FAKE_${TOOL}_$1"
-  [ -n "${!name+x}" ]
+  eval "[ -n \"\${FAKE_${TOOL}_$1+x}\" ]"
 }
 
 fake_start() {
-  local IFS=$'\t'
+  local IFS="$fake_tab"
   fake_get LOG
   if [ -n "$REPLY" ]; then
-    printf '%s\n' "${0##*/}"$'\t'"$*" >>"$REPLY"
+    printf '%s\n' "${0##*/}$fake_tab$*" >>"$REPLY"
   fi
   fake_get SLEEP
   if [ -n "$REPLY" ]; then
@@ -49,21 +60,20 @@ fake_start() {
 
 # Stderr text, huge output, then the exit status or signal of a run.
 fake_finish() {
-  local default_exit=$1 mb
+  fake_exit=$1
   fake_get_text STDERR
   [ -n "$REPLY" ] && printf '%s\n' "$REPLY" >&2
   fake_get HUGE_MB
-  mb=$REPLY
-  if [ -n "$mb" ]; then
-    head -c $((mb * 1048576)) /dev/zero | tr '\0' 'x'
-    head -c $((mb * 1048576)) /dev/zero | tr '\0' 'y' >&2
+  if [ -n "$REPLY" ]; then
+    head -c $((REPLY * 1048576)) /dev/zero | tr '\0' 'x'
+    head -c $((REPLY * 1048576)) /dev/zero | tr '\0' 'y' >&2
   fi
   fake_get SIGNAL
   if [ -n "$REPLY" ]; then
     kill -s "$REPLY" $$
     sleep 5
   fi
-  exit "$default_exit"
+  exit "$fake_exit"
 }
 
 fake_version() {
