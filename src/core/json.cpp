@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
@@ -188,7 +189,12 @@ void write_scalar(std::string& out, const Json& value) {
   }
 }
 
-void write_indented(std::string& out, const Json& value, int depth) {
+// A document written to a file leaves the buffer in chunks of about this
+// size: a large document never sits in memory whole.
+constexpr std::size_t kChunk = 1 << 20;
+using Drain = std::function<void(std::string&)>;
+
+void write_indented(std::string& out, const Json& value, int depth, const Drain* drain = nullptr) {
   if (value.is_object()) {
     if (value.empty()) {
       out += "{}";
@@ -202,7 +208,8 @@ void write_indented(std::string& out, const Json& value, int depth) {
       out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
       write_string(out, *key);
       out += ": ";
-      write_indented(out, *child, depth + 1);
+      write_indented(out, *child, depth + 1, drain);
+      if (drain && out.size() >= kChunk) (*drain)(out);
     }
     out += '\n';
     out.append(static_cast<std::size_t>(2 * depth), ' ');
@@ -218,7 +225,8 @@ void write_indented(std::string& out, const Json& value, int depth) {
       if (!first) out += ",\n";
       first = false;
       out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
-      write_indented(out, child, depth + 1);
+      write_indented(out, child, depth + 1, drain);
+      if (drain && out.size() >= kChunk) (*drain)(out);
     }
     out += '\n';
     out.append(static_cast<std::size_t>(2 * depth), ' ');
@@ -368,7 +376,19 @@ bool is_falsy(const Json& value) {
   }
 }
 
-void write_json(const std::filesystem::path& path, const Json& value) { write_file_atomic(path, json_document(value)); }
+void write_json(const std::filesystem::path& path, const Json& value) {
+  write_file_atomic_streamed(path, [&](const std::function<void(std::string_view)>& write) {
+    std::string out;
+    out.reserve(kChunk + kChunk / 4);
+    const Drain drain = [&](std::string& buffer) {
+      write(buffer);
+      buffer.clear();
+    };
+    write_indented(out, value, 0, &drain);
+    out += '\n';
+    write(out);
+  });
+}
 
 Json parse_json(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {

@@ -270,6 +270,13 @@ std::string display_path(std::string_view path) {
 std::string display_path(const fs::path& path) { return display_path(std::string_view(path.native())); }
 
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
+  write_file_atomic_streamed(
+      path, [&](const std::function<void(std::string_view)>& write) { write(content); }, mode);
+}
+
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce,
+                                unsigned mode) {
   static std::atomic<unsigned> counter{0};
   fs::path parent = path.parent_path();
   std::error_code ec;
@@ -281,30 +288,40 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
+  bool removed = false;
+  auto remove_tmp = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(tmp.c_str());
+    removed = true;
+  };
+  auto fail = [&](int err) {
+    remove_tmp();
+    throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
+  };
+  auto write = [&](std::string_view piece) {
+    const char* p = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
     }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  };
+  try {
+    produce(write);
+  } catch (...) {
+    if (!removed) remove_tmp();
+    throw;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
-  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 }  // namespace talvor::core

@@ -45,5 +45,10 @@ inline std::string display_path(const char* path) { return display_path(std::str
 // it over the target, creating missing parents. Throws std::runtime_error
 // with a one-line message on failure; the target is never half-written.
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644);
+// The same for content produced piece by piece: produce(write) calls write
+// for each piece in order. If produce throws, nothing is left behind.
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce,
+                                unsigned mode = 0644);
 
 }  // namespace talvor::core
