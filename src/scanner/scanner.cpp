@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
@@ -103,11 +104,7 @@ void append_key(std::string& key, const Json& value) {
 }  // namespace
 
 Json dedupe(Json records, const std::vector<std::string>& keys) {
-  Json out = Json::array();
-  std::unordered_set<std::string> seen;
-  seen.reserve(records.size());
-  std::string marker;
-  for (auto& record : records) {
+  auto marker_of = [&](const Json& record, std::string& marker) {
     marker.clear();
     for (const auto& key : keys) {
       // A missing key counts as null, as in the written records.
@@ -115,7 +112,24 @@ Json dedupe(Json records, const std::vector<std::string>& keys) {
       auto it = record.find(key);
       append_key(marker, it == record.end() ? null_value : *it);
     }
-    if (seen.insert(marker).second) out.push_back(std::move(record));
+  };
+  // Only the hash of each kept record's marker is stored; a repeated hash
+  // is confirmed by comparing the markers themselves.
+  Json out = Json::array();
+  std::unordered_multimap<std::size_t, std::size_t> seen;  // marker hash -> index in out
+  seen.reserve(records.size());
+  std::string marker, other;
+  for (auto& record : records) {
+    marker_of(record, marker);
+    std::size_t hash = std::hash<std::string_view>{}(marker);
+    auto [first, last] = seen.equal_range(hash);
+    bool repeated = std::any_of(first, last, [&](const auto& entry) {
+      marker_of(out[entry.second], other);
+      return other == marker;
+    });
+    if (repeated) continue;
+    seen.emplace(hash, out.size());
+    out.push_back(std::move(record));
   }
   return out;
 }
