@@ -10,11 +10,12 @@
 #include <openssl/sha.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "core/platform.hpp"
 
 namespace talvor::core {
 namespace {
@@ -33,28 +34,28 @@ std::string hex(const unsigned char* d, unsigned n) {
 
 }  // namespace
 
-std::string sha256_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");  // e: close-on-exec, tools may start meanwhile
-  if (!f) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+FileDigest sha256_file(const std::filesystem::path& path) {
+  InputFile file(path.c_str());
+  if (!file.is_open()) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(file.error()));
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   // Not zero-filled: touching every page of the block would cost more than
   // hashing a small file.
   static thread_local std::unique_ptr<unsigned char[]> buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+  std::uint64_t total = 0;
   while (true) {
-    std::size_t r = std::fread(buf.get(), 1, kBlock, f);
-    if (r > 0) SHA256_Update(&ctx, buf.get(), r);
-    if (r < kBlock) {
-      bool failed = std::ferror(f) != 0;
-      int err = errno;
-      std::fclose(f);
-      if (failed) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(err));
-      break;
-    }
+    std::ptrdiff_t r = file.read(buf.get(), kBlock);
+    if (r < 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(file.error()));
+    if (r == 0) break;
+    SHA256_Update(&ctx, buf.get(), static_cast<std::size_t>(r));
+    total += static_cast<std::uint64_t>(r);
+    // A short read that reaches the size seen at opening is the end: saves
+    // asking once more on every small file. A file still growing is read on.
+    if (static_cast<std::size_t>(r) < kBlock && total >= file.info().size) break;
   }
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_Final(md, &ctx);
-  return hex(md, SHA256_DIGEST_LENGTH);
+  return {hex(md, SHA256_DIGEST_LENGTH), total};
 }
 
 std::string sha256_hex(std::string_view bytes) {

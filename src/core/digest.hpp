@@ -1,14 +1,20 @@
 #pragma once
 // SHA-256 (streamed in 1 MiB blocks) and standard Base64.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace talvor::core {
 
-// Lower-case hex SHA-256 of a file's bytes. Throws std::runtime_error when
-// the file cannot be read.
-std::string sha256_file(const std::filesystem::path& path);
+struct FileDigest {
+  std::string sha256;      // lower-case hex
+  std::uint64_t size = 0;  // the bytes hashed
+};
+
+// SHA-256 of a regular file's bytes. Throws std::runtime_error when the file
+// cannot be read.
+FileDigest sha256_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view bytes);
 // RFC 4648 alphabet, padded, no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -1,6 +1,8 @@
 #include "core/platform.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,53 @@
 #include "core/text.hpp"
 
 namespace talvor::core {
+namespace {
+
+FileInfo to_info(const struct stat& st) {
+  return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+          static_cast<unsigned>(st.st_mode) & 07777u};
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return std::nullopt;
+  return to_info(st);
+}
+
+InputFile::InputFile(const char* path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  struct stat st;
+  int failure = ::fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (failure != 0) {
+    error_ = failure;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  info_ = to_info(st);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::ptrdiff_t InputFile::read(void* buffer, std::size_t n) {
+  while (true) {
+    ssize_t r = ::read(fd_, buffer, n);
+    if (r >= 0) return r;
+    if (errno != EINTR) {
+      error_ = errno;
+      return -1;
+    }
+  }
+}
 
 std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
   struct stat st {};

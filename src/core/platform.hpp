@@ -1,11 +1,46 @@
 #pragma once
-// The few POSIX-specific services outside process spawning: permission bits,
-// private directories and the yes/no question on the terminal.
+// The few POSIX-specific services outside process spawning: reading files,
+// permission bits, private directories and the yes/no question on the
+// terminal.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace talvor::core {
+
+// What a stat tells of a file (links followed).
+struct FileInfo {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since the epoch
+  unsigned mode = 0;          // permission bits, 07777
+};
+
+// nullopt when the file cannot be examined; errno tells why.
+std::optional<FileInfo> file_info(const char* path);
+
+// A regular file open for reading, closed with the object. Opening never
+// waits: a FIFO or device is refused (EINVAL), so is a directory (EISDIR).
+class InputFile {
+ public:
+  explicit InputFile(const char* path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool is_open() const { return fd_ >= 0; }
+  int error() const { return error_; }  // errno of the failed open or read
+  const FileInfo& info() const { return info_; }
+  // Up to n bytes; 0 at the end of the file, -1 on an error.
+  std::ptrdiff_t read(void* buffer, std::size_t n);
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  FileInfo info_;
+};
 
 // Permission bits (the low 9 bits of the mode) of an existing file, or
 // nullopt when it cannot be examined. Symbolic links are followed.

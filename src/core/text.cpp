@@ -1,11 +1,8 @@
 #include "core/text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
-#include <cerrno>
-#include <cstring>
+#include "core/platform.hpp"
 
 namespace talvor::core {
 namespace {
@@ -40,26 +37,22 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n, std::size_t i)
 // Whole content of a regular file; "" when it is not one or cannot be read.
 std::string read_bytes(const std::filesystem::path& path) {
   std::string data;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return data;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return data;
-  }
+  InputFile file(path.c_str());
+  if (!file.is_open()) return data;
+  const std::uint64_t size = file.info().size;
   // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
-  data.resize(static_cast<std::size_t>(st.st_size) + 1);
+  data.resize(static_cast<std::size_t>(size) + 1);
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) data.resize(data.size() + 65536);
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
+    std::size_t want = data.size() - got;
+    std::ptrdiff_t r = file.read(data.data() + got, want);
     if (r < 0) got = 0;  // unreadable: the empty text
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
+    // A short read that reaches the size seen at opening is the end of the file.
+    if (static_cast<std::size_t>(r) < want && got >= size) break;
   }
-  ::close(fd);
   data.resize(got);
   return data;
 }

@@ -68,13 +68,12 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
       entries.size(),
       [&](std::size_t i) {
         if (is_excluded(entries[i].rel)) return;
-        std::error_code size_ec;
-        hashed[i].size = fs::file_size(entries[i].path, size_ec);
-        if (size_ec) return;  // vanished since the walk
         try {
-          hashed[i].digest = core::sha256_file(entries[i].path);
+          auto digest = core::sha256_file(entries[i].path);
+          hashed[i].size = digest.size;
+          hashed[i].digest = std::move(digest.sha256);
         } catch (const std::runtime_error&) {
-          return;
+          return;  // vanished or unreadable since the walk
         }
         hashed[i].present = true;
       },
@@ -170,7 +169,7 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
         }
         std::string digest;
         try {
-          digest = core::sha256_file(file);
+          digest = core::sha256_file(file).sha256;
         } catch (const std::runtime_error&) {
           outcomes[i] = Outcome::changed;
           return;

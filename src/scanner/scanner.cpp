@@ -138,7 +138,7 @@ Json detect_package_file(const fs::path& path, const fs::path& root) {
   std::string name = path.filename().string();
   if (!is_package_file_name(name)) return nullptr;
   std::string kind = file_suffix(name) == ".csproj" ? ".csproj" : name;
-  return {{"path", core::relative(path, root)}, {"kind", kind}, {"sha256", core::sha256_file(path)}};
+  return {{"path", core::relative(path, root)}, {"kind", kind}, {"sha256", core::sha256_file(path).sha256}};
 }
 
 ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,

@@ -196,6 +196,10 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   fs::path pack = make_pack(dir, "Shop");
   write_file(pack / "a-b.json", "{}");
   write_file(pack / "a/b.json", std::string(5000, 'x'));
+  // Spans several of the reads that feed the archive, and ends inside one.
+  std::string big;
+  for (unsigned v = 1; big.size() < 700'000; v = v * 1103515245u + 12345u) big.push_back(static_cast<char>(v >> 16));
+  write_file(pack / "big.bin", big);
   write_file(pack / ".hidden/secret.txt", "h");
   write_file(pack / "private.txt", "p");
   fs::permissions(pack / "private.txt", fs::perms(0600));
@@ -216,6 +220,12 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   fs::path archive = pack / "release-pack.zip";
   EXPECT_EQ(r.out, "ZIP created: " + archive.string() + "\n");
   EXPECT_EQ(capture("unzip -tq " + shell_quoted(archive) + " >/dev/null 2>&1 && echo ok"), "ok\n");
+  for (const char* member : {"big.bin", "a/b.json", "private.txt"}) {
+    EXPECT_EQ(capture("unzip -p " + shell_quoted(archive) + " " + member + " | cmp - " + shell_quoted(pack / member) +
+                      " && echo same"),
+              "same\n")
+        << member;
+  }
 
   Json listing = zip_members(archive);
   ASSERT_TRUE(listing.is_object());
@@ -289,6 +299,18 @@ TEST(ZipCommand, FailuresLeaveNoArchive) {
     EXPECT_FALSE(entry.path().filename().string().find("zip.") != std::string::npos) << entry.path();
   }
 
+  // A member whose bytes do not match its stat (as if written meanwhile):
+  // files under /proc claim zero bytes and then have some.
+  fs::create_symlink("/proc/self/stat", dir / "pack/zz-changing");
+  auto changing = run_talvor({"zip", (dir / "pack").string()});
+  EXPECT_EQ(changing.code, 1);
+  EXPECT_EQ(changing.err, "Error: Cannot write ZIP archive " + (dir / "pack/release-pack.zip").string() +
+                              ": zz-changing: it changed while it was being archived\n");
+  EXPECT_FALSE(fs::exists(dir / "pack/release-pack.zip"));
+  for (const auto& entry : fs::directory_iterator(dir / "pack")) {
+    EXPECT_FALSE(entry.path().filename().string().find("zip.") != std::string::npos) << entry.path();
+  }
+
   auto missing = run_talvor({"zip", (dir / "nope").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err,
@@ -303,8 +325,8 @@ TEST(EvidencePage, RendersInChromium) {
   std::string dom = capture(
       "timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
       "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
-      shell_quoted(dir / "profile") + " --dump-dom " + shell_quoted("file://" + (pack / "evidence-pack.html").string()) +
-      " 2>/dev/null");
+      shell_quoted(dir / "profile") + " --dump-dom " +
+      shell_quoted("file://" + (pack / "evidence-pack.html").string()) + " 2>/dev/null");
   EXPECT_TRUE(contains(dom, "<h1>Shop &lt;&amp;&gt; Co 1.0</h1>")) << dom.substr(0, 2000);
   EXPECT_TRUE(contains(dom, "<h2>Generated Artefacts Appendix</h2>"));
 }

@@ -1,0 +1,230 @@
+// The pack as a ZIP archive, written with libzip.
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "core/dynlib.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "evidence/evidence.hpp"
+#include "scanner/checksums.hpp"
+
+namespace talvor::evidence {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The Unix file type of a regular file, as ZIP readers expect it above the mode bits.
+constexpr zip_uint32_t kRegularFile = 0100000;
+
+// clang-format off
+#define TALVOR_ZIP_FUNCTIONS(X)      \
+  X(zip_open)                        \
+  X(zip_discard)                     \
+  X(zip_close)                       \
+  X(zip_strerror)                    \
+  X(zip_error_init)                  \
+  X(zip_error_init_with_code)        \
+  X(zip_error_set)                   \
+  X(zip_error_strerror)              \
+  X(zip_error_to_data)               \
+  X(zip_error_fini)                  \
+  X(zip_stat_init)                   \
+  X(zip_source_function)             \
+  X(zip_source_free)                 \
+  X(zip_file_add)                    \
+  X(zip_set_file_compression)        \
+  X(zip_file_set_mtime)              \
+  X(zip_file_set_external_attributes)
+// clang-format on
+
+struct ZipApi {
+  TALVOR_ZIP_FUNCTIONS(TALVOR_DYNLIB_MEMBER)
+};
+
+// libzip, loaded by the first archive of the process.
+const ZipApi& libzip() {
+  static const auto loaded = core::load_library<ZipApi>(
+      TALVOR_ZIP_SONAME, [](core::DynamicLibrary& lib, ZipApi& api) { TALVOR_ZIP_FUNCTIONS(TALVOR_DYNLIB_BIND) });
+  if (!loaded.error.empty()) throw core::ValueError(loaded.error);
+  return loaded.api;
+}
+
+// Discards the archive (and libzip's temporary file) unless closed.
+struct ZipHandle {
+  zip_t* za = nullptr;
+  ~ZipHandle() {
+    if (za) libzip().zip_discard(za);
+  }
+};
+
+[[noreturn]] void zip_failure(const fs::path& target, const std::string& reason) {
+  throw core::ValueError("Cannot write ZIP archive " + core::display_path(target) + ": " + reason);
+}
+
+// Removes an earlier archive at target; a directory there is an error.
+void remove_old_archive(const fs::path& target) {
+  std::error_code ec;
+  auto status = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) zip_failure(target, "it is a directory");
+  if (!fs::remove(target, ec) || ec) zip_failure(target, "cannot delete the existing file: " + ec.message());
+}
+
+// What the members share while zip_close reads them, one after another: a
+// staging buffer (libzip asks for a few KiB at a time; a small file is
+// read in one call) and the first failure, told in the error line.
+struct Reading {
+  static constexpr std::size_t kBuffer = 256 * 1024;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  std::string failure;
+};
+
+// A member's bytes, read from its file while the archive is written. libzip's
+// own file source stats and opens every file twice and seeks in it; this one
+// opens it once and reports what the walk's stat saw.
+struct Member {
+  const core::WalkEntry* entry = nullptr;
+  core::FileInfo info;
+  Reading* reading = nullptr;
+  zip_error_t error{};
+  std::unique_ptr<core::InputFile> file;
+  std::size_t begin = 0, end = 0;  // staged bytes not yet handed out
+  std::uint64_t delivered = 0;
+  bool at_end = false;
+
+  zip_int64_t fail(int code, int sys, const std::string& why) {
+    libzip().zip_error_set(&error, code, sys);
+    if (reading->failure.empty()) reading->failure = entry->rel + ": " + why;
+    return -1;
+  }
+
+  zip_int64_t changed() { return fail(ZIP_ER_INCONS, 0, "it changed while it was being archived"); }
+
+  zip_int64_t read(void* data, zip_uint64_t len) {
+    if (begin == end && !at_end) {
+      std::ptrdiff_t r = file->read(reading->buffer.get(), Reading::kBuffer);
+      if (r < 0) return fail(ZIP_ER_READ, file->error(), std::strerror(file->error()));
+      begin = 0;
+      end = static_cast<std::size_t>(r);
+      // A short read reaching the size seen at the stat is the end of the file.
+      at_end = r == 0 || (end < Reading::kBuffer && delivered + end >= info.size);
+    }
+    std::size_t n = std::min<std::size_t>(end - begin, len);
+    std::memcpy(data, reading->buffer.get() + begin, n);
+    begin += n;
+    delivered += n;
+    // The archive's sizes and checksums must be of the file the stat saw.
+    if (delivered > info.size || (n == 0 && delivered != info.size)) return changed();
+    return static_cast<zip_int64_t>(n);
+  }
+};
+
+zip_int64_t member_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto& m = *static_cast<Member*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      m.file = std::make_unique<core::InputFile>(m.entry->path.c_str());
+      if (!m.file->is_open()) return m.fail(ZIP_ER_OPEN, m.file->error(), std::strerror(m.file->error()));
+      m.begin = m.end = 0;
+      m.delivered = 0;
+      m.at_end = false;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return m.read(data, len);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      m.file.reset();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) return m.fail(ZIP_ER_INVAL, 0, "bad libzip request");
+      auto* st = static_cast<zip_stat_t*>(data);
+      libzip().zip_stat_init(st);
+      st->size = m.info.size;
+      st->mtime = static_cast<time_t>(m.info.modified);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return libzip().zip_error_to_data(&m.error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      libzip().zip_error_set(&m.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& output) {
+  fs::path root = core::resolve_path(pack_dir);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
+  }
+  const ZipApi& zip = libzip();  // before anything is written
+  scanner::write_pack_checksums(root);
+
+  fs::path target = output ? *output : root / "release-pack.zip";
+  remove_old_archive(target);
+  fs::path parent = fs::absolute(target, ec).parent_path();
+  if (!fs::is_directory(parent, ec)) zip_failure(target, "its directory does not exist");
+  // Compared with every walked file, so the archive never holds itself.
+  const fs::path self = core::resolve_path(target);
+
+  const auto entries = core::walk_files(root);
+  Reading reading;
+  // Sources point into members until zip_close: the vector never grows past this.
+  std::vector<Member> members;
+  members.reserve(entries.size());
+  // Declared after the members: discarding the archive frees their sources first.
+  int error = 0;
+  ZipHandle archive;
+  archive.za = zip.zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive.za) {
+    zip_error_t err;
+    zip.zip_error_init_with_code(&err, error);
+    std::string reason = zip.zip_error_strerror(&err);
+    zip.zip_error_fini(&err);
+    zip_failure(target, reason);
+  }
+  zip_t* za = archive.za;
+  for (const auto& entry : entries) {
+    if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
+    auto info = core::file_info(entry.path.c_str());
+    if (!info) zip_failure(target, entry.rel + ": " + std::strerror(errno));
+    Member& m = members.emplace_back();
+    m.entry = &entry;
+    m.info = *info;
+    m.reading = &reading;
+    zip.zip_error_init(&m.error);
+    zip_source_t* src = zip.zip_source_function(za, member_callback, &m);
+    if (!src) zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+    zip_int64_t index = zip.zip_file_add(za, entry.rel.c_str(), src, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip.zip_source_free(src);
+      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    // libzip's default level is 9 and it stores small files: ask for 6.
+    if (zip.zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip.zip_file_set_mtime(za, i, static_cast<time_t>(info->modified), 0) != 0 ||
+        zip.zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (kRegularFile | info->mode) << 16) != 0) {
+      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+    }
+  }
+  if (members.empty()) zip_failure(target, "the pack holds no files");
+  // Files are read here; libzip writes a temporary file and renames it.
+  if (zip.zip_close(za) != 0) zip_failure(target, reading.failure.empty() ? zip.zip_strerror(za) : reading.failure);
+  archive.za = nullptr;
+  return target;
+}
+
+}  // namespace talvor::evidence
