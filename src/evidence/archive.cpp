@@ -10,9 +10,11 @@
 
 #include "core/dynlib.hpp"
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "evidence/evidence.hpp"
+#include "evidence/precompress.hpp"
 #include "scanner/checksums.hpp"
 
 namespace talvor::evidence {
@@ -86,18 +88,28 @@ struct Reading {
   std::string failure;
 };
 
-// A member's bytes, read from its file while the archive is written. libzip's
-// own file source stats and opens every file twice and seeks in it; this one
-// opens it once and reports what the walk's stat saw.
+// A member's bytes as libzip reads them while it writes the archive. Most
+// come deflated from the precompressor, so libzip copies them; files above
+// its limit are read here and deflated by libzip. libzip's own file source
+// stats and opens every file twice and seeks in it; this one opens it once
+// and reports what the walk's stat saw.
 struct Member {
   const core::WalkEntry* entry = nullptr;
+  std::size_t index = 0;
   core::FileInfo info;
   Reading* reading = nullptr;
+  Precompressor* precompressed = nullptr;  // null: read here
   zip_error_t error{};
+  // Read here:
   std::unique_ptr<core::InputFile> file;
   std::size_t begin = 0, end = 0;  // staged bytes not yet handed out
   std::uint64_t delivered = 0;
   bool at_end = false;
+  // Precompressed: what a stat reports (also after the output is released).
+  const Deflated* deflated = nullptr;
+  bool known = false;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
 
   zip_int64_t fail(int code, int sys, const std::string& why) {
     libzip().zip_error_set(&error, code, sys);
@@ -107,7 +119,37 @@ struct Member {
 
   zip_int64_t changed() { return fail(ZIP_ER_INCONS, 0, "it changed while it was being archived"); }
 
+  // The precompressor's result, or a failure.
+  bool fetch() {
+    const Deflated& d = precompressed->get(index);
+    if (!d.error.empty()) {
+      fail(ZIP_ER_READ, 0, d.error);
+      return false;
+    }
+    deflated = &d;
+    known = true;
+    crc = d.crc;
+    compressed_size = d.data.size();
+    return true;
+  }
+
+  zip_int64_t open() {
+    delivered = 0;
+    if (precompressed) return fetch() ? 0 : -1;
+    file = std::make_unique<core::InputFile>(entry->path.c_str());
+    if (!file->is_open()) return fail(ZIP_ER_OPEN, file->error(), std::strerror(file->error()));
+    begin = end = 0;
+    at_end = false;
+    return 0;
+  }
+
   zip_int64_t read(void* data, zip_uint64_t len) {
+    if (precompressed) {
+      std::size_t n = std::min<std::size_t>(deflated->data.size() - delivered, len);
+      std::memcpy(data, deflated->data.data() + delivered, n);
+      delivered += n;
+      return static_cast<zip_int64_t>(n);
+    }
     if (begin == end && !at_end) {
       std::ptrdiff_t r = file->read(reading->buffer.get(), Reading::kBuffer);
       if (r < 0) return fail(ZIP_ER_READ, file->error(), std::strerror(file->error()));
@@ -124,33 +166,45 @@ struct Member {
     if (delivered > info.size || (n == 0 && delivered != info.size)) return changed();
     return static_cast<zip_int64_t>(n);
   }
+
+  void close() {
+    if (precompressed && deflated) {
+      precompressed->release(index);
+      deflated = nullptr;
+    }
+    file.reset();
+  }
+
+  zip_int64_t stat(zip_stat_t* st) {
+    libzip().zip_stat_init(st);
+    st->size = info.size;
+    st->mtime = static_cast<time_t>(info.modified);
+    st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+    if (precompressed) {
+      if (!known && !fetch()) return -1;
+      st->comp_size = compressed_size;
+      st->crc = crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    }
+    return sizeof(zip_stat_t);
+  }
 };
 
 zip_int64_t member_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto& m = *static_cast<Member*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      m.file = std::make_unique<core::InputFile>(m.entry->path.c_str());
-      if (!m.file->is_open()) return m.fail(ZIP_ER_OPEN, m.file->error(), std::strerror(m.file->error()));
-      m.begin = m.end = 0;
-      m.delivered = 0;
-      m.at_end = false;
-      return 0;
+      return m.open();
     case ZIP_SOURCE_READ:
       return m.read(data, len);
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
-      m.file.reset();
+      m.close();
       return 0;
-    case ZIP_SOURCE_STAT: {
+    case ZIP_SOURCE_STAT:
       if (len < sizeof(zip_stat_t)) return m.fail(ZIP_ER_INVAL, 0, "bad libzip request");
-      auto* st = static_cast<zip_stat_t*>(data);
-      libzip().zip_stat_init(st);
-      st->size = m.info.size;
-      st->mtime = static_cast<time_t>(m.info.modified);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-      return sizeof(zip_stat_t);
-    }
+      return m.stat(static_cast<zip_stat_t*>(data));
     case ZIP_SOURCE_ERROR:
       return libzip().zip_error_to_data(&m.error, data, len);
     case ZIP_SOURCE_SUPPORTS:
@@ -169,7 +223,8 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
-  const ZipApi& zip = libzip();  // before anything is written
+  const ZipApi& zip = libzip();  // both before anything is written
+  require_zlib();
   scanner::write_pack_checksums(root);
 
   fs::path target = output ? *output : root / "release-pack.zip";
@@ -180,11 +235,37 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   const fs::path self = core::resolve_path(target);
 
   const auto entries = core::walk_files(root);
+  std::vector<const core::WalkEntry*> files;
+  files.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
+    files.push_back(&entry);
+  }
+  // Stat side by side; a failure is reported for the first such file in walk order.
+  std::vector<std::optional<core::FileInfo>> infos(files.size());
+  std::vector<int> errors(files.size(), 0);
+  core::parallel_for(
+      files.size(),
+      [&](std::size_t i) {
+        infos[i] = core::file_info(files[i]->path.c_str());
+        if (!infos[i]) errors[i] = errno;
+      },
+      core::kFileThreads);
+  std::vector<Precompressor::File> jobs;
+  jobs.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!infos[i]) zip_failure(target, files[i]->rel + ": " + std::strerror(errors[i]));
+    jobs.push_back({files[i]->path.c_str(), infos[i]->size, infos[i]->size <= kPrecompressMax});
+  }
+  if (files.empty()) zip_failure(target, "the pack holds no files");
+
   Reading reading;
   // Sources point into members until zip_close: the vector never grows past this.
-  std::vector<Member> members;
-  members.reserve(entries.size());
-  // Declared after the members: discarding the archive frees their sources first.
+  std::vector<Member> members(files.size());
+  // Compresses while the members are added and the archive is written.
+  Precompressor precompressor(jobs);
+  // Declared last: discarding the archive frees the sources while the
+  // members and the precompressor still exist.
   int error = 0;
   ZipHandle archive;
   archive.za = zip.zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -196,31 +277,31 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
     zip_failure(target, reason);
   }
   zip_t* za = archive.za;
-  for (const auto& entry : entries) {
-    if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
-    auto info = core::file_info(entry.path.c_str());
-    if (!info) zip_failure(target, entry.rel + ": " + std::strerror(errno));
-    Member& m = members.emplace_back();
-    m.entry = &entry;
-    m.info = *info;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const core::FileInfo& info = *infos[i];
+    Member& m = members[i];
+    m.entry = files[i];
+    m.index = i;
+    m.info = info;
     m.reading = &reading;
+    m.precompressed = jobs[i].wanted ? &precompressor : nullptr;
     zip.zip_error_init(&m.error);
+    const std::string& rel = files[i]->rel;
     zip_source_t* src = zip.zip_source_function(za, member_callback, &m);
-    if (!src) zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
-    zip_int64_t index = zip.zip_file_add(za, entry.rel.c_str(), src, ZIP_FL_ENC_GUESS);
+    if (!src) zip_failure(target, rel + ": " + zip.zip_strerror(za));
+    zip_int64_t index = zip.zip_file_add(za, rel.c_str(), src, ZIP_FL_ENC_GUESS);
     if (index < 0) {
       zip.zip_source_free(src);
-      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+      zip_failure(target, rel + ": " + zip.zip_strerror(za));
     }
-    auto i = static_cast<zip_uint64_t>(index);
+    auto at = static_cast<zip_uint64_t>(index);
     // libzip's default level is 9 and it stores small files: ask for 6.
-    if (zip.zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
-        zip.zip_file_set_mtime(za, i, static_cast<time_t>(info->modified), 0) != 0 ||
-        zip.zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (kRegularFile | info->mode) << 16) != 0) {
-      zip_failure(target, entry.rel + ": " + zip.zip_strerror(za));
+    if (zip.zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip.zip_file_set_mtime(za, at, static_cast<time_t>(info.modified), 0) != 0 ||
+        zip.zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, (kRegularFile | info.mode) << 16) != 0) {
+      zip_failure(target, rel + ": " + zip.zip_strerror(za));
     }
   }
-  if (members.empty()) zip_failure(target, "the pack holds no files");
   // Files are read here; libzip writes a temporary file and renames it.
   if (zip.zip_close(za) != 0) zip_failure(target, reading.failure.empty() ? zip.zip_strerror(za) : reading.failure);
   archive.za = nullptr;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/json.hpp"
+#include "evidence/precompress.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -200,6 +201,10 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   std::string big;
   for (unsigned v = 1; big.size() < 700'000; v = v * 1103515245u + 12345u) big.push_back(static_cast<char>(v >> 16));
   write_file(pack / "big.bin", big);
+  // Above the size that is deflated ahead: streamed through libzip instead.
+  std::string huge;
+  while (huge.size() <= talvor::evidence::kPrecompressMax) huge += big;
+  write_file(pack / "huge.bin", huge);
   write_file(pack / ".hidden/secret.txt", "h");
   write_file(pack / "private.txt", "p");
   fs::permissions(pack / "private.txt", fs::perms(0600));
@@ -220,7 +225,7 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   fs::path archive = pack / "release-pack.zip";
   EXPECT_EQ(r.out, "ZIP created: " + archive.string() + "\n");
   EXPECT_EQ(capture("unzip -tq " + shell_quoted(archive) + " >/dev/null 2>&1 && echo ok"), "ok\n");
-  for (const char* member : {"big.bin", "a/b.json", "private.txt"}) {
+  for (const char* member : {"big.bin", "huge.bin", "a/b.json", "private.txt"}) {
     EXPECT_EQ(capture("unzip -p " + shell_quoted(archive) + " " + member + " | cmp - " + shell_quoted(pack / member) +
                       " && echo same"),
               "same\n")

@@ -44,7 +44,7 @@ void expect_load_error(const RunResult& r, int code, const std::string& library)
 TEST(Startup, CommandsMapOnlyTheLibrariesTheyNeed) {
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop");
-  std::vector<std::string> lazy{"libcurl", "libzip", "libhpdf", "libicu", "libstdc++"};
+  std::vector<std::string> lazy{"libcurl", "libzip", "libz.so", "libhpdf", "libicu", "libstdc++"};
 #ifdef TALVOR_STATIC_CRYPTO
   lazy.push_back("libcrypto");
 #endif
@@ -59,6 +59,7 @@ TEST(Startup, CommandsMapOnlyTheLibrariesTheyNeed) {
   auto r = run_talvor({"zip", pack.string()}, {.env = {{"LD_DEBUG", "libs"}}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, TALVOR_ZIP_SONAME)) << r.err;
+  EXPECT_TRUE(contains(r.err, TALVOR_ZLIB_SONAME)) << r.err;
   EXPECT_FALSE(contains(r.err, "libcurl")) << r.err;
 }
 
