@@ -24,11 +24,21 @@ void append_form(std::string& out, const Json& value, bool nested) {
       out += '\'';
       return;
     }
-    case Json::value_t::null: out += "None"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += format_float(value.get<double>()); return;
+    case Json::value_t::null:
+      out += "None";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += format_float(value.get<double>());
+      return;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -53,7 +63,8 @@ void append_form(std::string& out, const Json& value, bool nested) {
       out += '}';
       return;
     }
-    default: out += "None";
+    default:
+      out += "None";
   }
 }
 
