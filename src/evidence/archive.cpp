@@ -80,8 +80,8 @@ void remove_old_archive(const fs::path& target) {
 }
 
 // What the members share while zip_close reads them, one after another: a
-// staging buffer (libzip asks for a few KiB at a time; a small file is
-// read in one call) and the first failure, told in the error line.
+// staging buffer for the large files read here (libzip asks for a few KiB
+// at a time) and the first failure, told in the error line.
 struct Reading {
   static constexpr std::size_t kBuffer = 256 * 1024;
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
