@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -190,6 +191,25 @@ TEST(Fault, PackWithLoopsFifoAndNewlineNamesChecksumsVerifiesAndZips) {
 
 // checksums.json stores a name that is not UTF-8 with U+FFFD in place of the
 // bad byte; verification must still find that file, and notice when it changes.
+// Members are deflated ahead of the archive writer: what is held must stay
+// bounded, not grow with the archive. Random bytes do not compress, so a
+// leak of the deflated members would show as the pack's whole size.
+TEST(Fault, ZipOfALargePackHoldsBoundedMemory) {
+  TempDir dir;
+  fs::path pack = dir / "pack";
+  fs::create_directories(pack);
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (int i = 0; i < 192; ++i) {
+    random.read(block.data(), static_cast<std::streamsize>(block.size()));
+    write_file(pack / ("blob-" + std::to_string(i) + ".bin"), block);
+  }
+  Outcome r = run({"zip", pack.string()}, {.deadline_seconds = 120});
+  ASSERT_EQ(r.code, 0) << describe(r);
+  EXPECT_LT(r.peak_kib, 128 * 1024) << "peak memory zipping 192 MiB of incompressible files";
+  EXPECT_GT(fs::file_size(pack / "release-pack.zip"), 192ull << 20);
+}
+
 TEST(Fault, PackFileWithNonUtf8NameVerifies) {
   TempDir dir;
   write_file(dir / "proj/app.js", "a = 1\n");
