@@ -49,9 +49,6 @@ FileDigest sha256_file(const std::filesystem::path& path) {
     if (r == 0) break;
     SHA256_Update(&ctx, buf.get(), static_cast<std::size_t>(r));
     total += static_cast<std::uint64_t>(r);
-    // A short read that reaches the size seen at opening is the end: saves
-    // asking once more on every small file. A file still growing is read on.
-    if (static_cast<std::size_t>(r) < kBlock && total >= file.info().size) break;
   }
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_Final(md, &ctx);

@@ -18,7 +18,7 @@ namespace talvor::core {
 namespace {
 
 FileInfo to_info(const struct stat& st) {
-  return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
           static_cast<unsigned>(st.st_mode) & 07777u};
 }
 
@@ -53,9 +53,14 @@ InputFile::~InputFile() {
 }
 
 std::ptrdiff_t InputFile::read(void* buffer, std::size_t n) {
+  if (ended_) return 0;
   while (true) {
     ssize_t r = ::read(fd_, buffer, n);
-    if (r >= 0) return r;
+    if (r >= 0) {
+      consumed_ += static_cast<std::uint64_t>(r);
+      ended_ = r == 0 || (static_cast<std::size_t>(r) < n && consumed_ >= info_.size);
+      return r;
+    }
     if (errno != EINTR) {
       error_ = errno;
       return -1;

@@ -12,7 +12,6 @@ namespace talvor::core {
 
 // What a stat tells of a file (links followed).
 struct FileInfo {
-  bool regular = false;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since the epoch
   unsigned mode = 0;          // permission bits, 07777
@@ -33,13 +32,17 @@ class InputFile {
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }  // errno of the failed open or read
   const FileInfo& info() const { return info_; }
-  // Up to n bytes; 0 at the end of the file, -1 on an error.
+  // Up to n bytes; 0 at the end of the file, -1 on an error. A short read
+  // that reaches the size seen at opening is taken as the end, so a small
+  // file costs one read, not two; a file still growing is read on.
   std::ptrdiff_t read(void* buffer, std::size_t n);
 
  private:
   int fd_ = -1;
   int error_ = 0;
   FileInfo info_;
+  std::uint64_t consumed_ = 0;
+  bool ended_ = false;
 };
 
 // Permission bits (the low 9 bits of the mode) of an existing file, or

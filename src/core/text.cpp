@@ -1,6 +1,5 @@
 #include "core/text.hpp"
 
-#include <cstdint>
 #include <cstring>
 
 #include "core/platform.hpp"
@@ -40,19 +39,15 @@ std::string read_bytes(const std::filesystem::path& path) {
   std::string data;
   InputFile file(path.c_str());
   if (!file.is_open()) return data;
-  const std::uint64_t size = file.info().size;
   // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
-  data.resize(static_cast<std::size_t>(size) + 1);
+  data.resize(static_cast<std::size_t>(file.info().size) + 1);
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) data.resize(data.size() + 65536);
-    std::size_t want = data.size() - got;
-    std::ptrdiff_t r = file.read(data.data() + got, want);
+    std::ptrdiff_t r = file.read(data.data() + got, data.size() - got);
     if (r < 0) got = 0;  // unreadable: the empty text
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
-    // A short read that reaches the size seen at opening is the end of the file.
-    if (static_cast<std::size_t>(r) < want && got >= size) break;
   }
   data.resize(got);
   return data;

@@ -104,7 +104,6 @@ struct Member {
   std::unique_ptr<core::InputFile> file;
   std::size_t begin = 0, end = 0;  // staged bytes not yet handed out
   std::uint64_t delivered = 0;
-  bool at_end = false;
   // Precompressed: what a stat reports (also after the output is released).
   const Deflated* deflated = nullptr;
   bool known = false;
@@ -139,7 +138,6 @@ struct Member {
     file = std::make_unique<core::InputFile>(entry->path.c_str());
     if (!file->is_open()) return fail(ZIP_ER_OPEN, file->error(), std::strerror(file->error()));
     begin = end = 0;
-    at_end = false;
     return 0;
   }
 
@@ -150,13 +148,11 @@ struct Member {
       delivered += n;
       return static_cast<zip_int64_t>(n);
     }
-    if (begin == end && !at_end) {
+    if (begin == end) {
       std::ptrdiff_t r = file->read(reading->buffer.get(), Reading::kBuffer);
       if (r < 0) return fail(ZIP_ER_READ, file->error(), std::strerror(file->error()));
       begin = 0;
       end = static_cast<std::size_t>(r);
-      // A short read reaching the size seen at the stat is the end of the file.
-      at_end = r == 0 || (end < Reading::kBuffer && delivered + end >= info.size);
     }
     std::size_t n = std::min<std::size_t>(end - begin, len);
     std::memcpy(data, reading->buffer.get() + begin, n);

@@ -83,7 +83,6 @@ struct Deflater {
       }
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
-      if (got == file.size) break;  // the end, as a short read of a regular file tells
     }
     if (got != file.size) {
       out.error = "it changed while it was being archived";
