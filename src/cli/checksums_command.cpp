@@ -4,7 +4,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
-#include "scanner/checksums.hpp"
+#include "pack/checksums.hpp"
 
 namespace talvor::cli {
 
@@ -12,7 +12,7 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
   if (!verify) {
     core::Json doc;
     try {
-      doc = scanner::write_pack_checksums(pack_path);
+      doc = pack::write_pack_checksums(pack_path);
     } catch (const core::ValueError& e) {
       core::print_err(std::string("Error: ") + e.what());
       return 1;
@@ -26,9 +26,9 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
     core::print_out("  Markdown: " + pack + "/checksums.md");
     return 0;
   }
-  scanner::ChecksumVerification result;
+  pack::ChecksumVerification result;
   try {
-    result = scanner::verify_pack_checksums(pack_path);
+    result = pack::verify_pack_checksums(pack_path);
   } catch (const core::ValueError& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;

@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "evidence/evidence.hpp"
+#include "pack/archive.hpp"
 
 namespace talvor::cli {
 
@@ -35,7 +36,7 @@ int cmd_export(const std::string& pack_path, const std::string& format) {
 int cmd_zip(const std::string& pack_path, const std::optional<std::string>& output) {
   std::filesystem::path path;
   try {
-    path = evidence::zip_pack(pack_path, output ? std::optional<std::filesystem::path>(*output) : std::nullopt);
+    path = pack::zip_pack(pack_path, output ? std::optional<std::filesystem::path>(*output) : std::nullopt);
   } catch (const core::ValueError& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;

@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "core/console.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, Optio
 int run(int argc, char** argv) {
   CLI::App app{"Generate Talvor release evidence packs locally without uploading source code.", "talvor"};
   app.option_defaults()->disable_flag_override();
-  app.set_version_flag("--version", std::string("talvor ") + TALVOR_VERSION, "Show the Talvor CLI version.");
+  app.set_version_flag("--version", std::string("talvor ") + talvor::core::VERSION, "Show the Talvor CLI version.");
   app.require_subcommand(1);
 
   std::string doctor_output = "reports";

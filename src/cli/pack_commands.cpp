@@ -5,8 +5,8 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "pack/diff.hpp"
 #include "policy/policy.hpp"
-#include "scanner/diff.hpp"
 
 namespace talvor::cli {
 
@@ -35,7 +35,7 @@ std::string pair_counts(const Json& diff, const char* section) {
 int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::optional<std::string>& output) {
   Json diff;
   try {
-    diff = scanner::diff_packs(pack_a, pack_b, output);
+    diff = pack::diff_packs(pack_a, pack_b, output);
   } catch (const core::ValueError& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;

@@ -6,7 +6,8 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
-#include "scanner/pack.hpp"
+#include "pack/layout.hpp"
+#include "scanner/create_pack.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/vulns.hpp"
 
@@ -25,21 +26,21 @@ std::string field(const Json& map, const char* key, const Json& fallback) {
   return core::text_form(fallback);
 }
 
-Json read_map(const fs::path& file, const char* key) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return Json::object();
-  Json doc = core::load_json_file(file);
-  if (!key) return doc.is_object() ? doc : Json::object();
+// Member `key` of a map when it is a map itself, else an empty map.
+Json map_of(const Json& doc, const char* key) {
   return doc.is_object() && doc.contains(key) && doc[key].is_object() ? doc[key] : Json::object();
 }
 
-// Reads the vulnerability summary of a finished scan and applies --fail-on.
-int threshold_step(const fs::path& dir, const std::optional<std::string>& fail_on) {
+const Json& document(const scanner::ScanResult& result, std::string_view rel) {
+  static const Json empty = Json::object();
+  auto it = result.data.find(rel);
+  return it == result.data.end() || !it->is_object() ? empty : *it;
+}
+
+// Applies --fail-on to the vulnerability summary of a finished scan.
+int threshold_step(const scanner::ScanResult& result, const std::optional<std::string>& fail_on) {
   try {
-    fs::path file = dir / "security" / "vulnerability-summary.json";
-    std::error_code ec;
-    Json summary = fs::exists(file, ec) ? core::load_json_file(file) : Json{{"vulnerability_counts", Json::object()}};
-    auto [failed, message] = scanner::threshold_failed(summary, fail_on);
+    auto [failed, message] = scanner::threshold_failed(document(result, pack::VULN_SUMMARY), fail_on);
     if (failed) {
       core::print_err(message);
       return 2;
@@ -51,10 +52,11 @@ int threshold_step(const fs::path& dir, const std::optional<std::string>& fail_o
   return 0;
 }
 
-void print_pack_story(const fs::path& pack_dir) {
-  Json counts = read_map(pack_dir / "scan-summary.json", "counts");
-  Json sbom = read_map(pack_dir / "sbom" / "sbom-summary.json", nullptr);
-  Json vulns = read_map(pack_dir / "security" / "vulnerability-summary.json", "vulnerability_counts");
+void print_pack_story(const scanner::ScanResult& result) {
+  const fs::path& pack_dir = result.output_dir;
+  Json counts = map_of(document(result, pack::SCAN_SUMMARY), "counts");
+  const Json& sbom = document(result, pack::SBOM_SUMMARY);
+  Json vulns = map_of(document(result, pack::VULN_SUMMARY), "vulnerability_counts");
   core::print_out("");
   core::print_out("Talvor release evidence created locally");
   core::print_out("  Pack: " + core::display_path(pack_dir));
@@ -83,26 +85,25 @@ int cmd_scan(const ScanArgs& args) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;
   }
-  const Json& summary = result.data["scan-summary.json"];
-  const Json counts = summary.contains("counts") ? summary["counts"] : Json::object();
+  const Json counts = map_of(document(result, pack::SCAN_SUMMARY), "counts");
   core::print_out("Scan complete: " + core::display_path(result.output_dir));
   core::print_out("  Services=" + field(counts, "services", 0) + " ports=" + field(counts, "ports", 0) + " env_vars=" +
                   field(counts, "environment_variables", 0) + " endpoints=" + field(counts, "external_endpoints", 0));
   core::print_out("  Excluded files=" + field(counts, "excluded_files", 0));
   core::print_out("  Source upload: none. Results were written locally.");
-  return threshold_step(result.output_dir, args.fail_on);
+  return threshold_step(result, args.fail_on);
 }
 
 int cmd_pack(const ScanArgs& args) {
-  fs::path pack_dir;
+  scanner::ScanResult result;
   try {
-    pack_dir = scanner::create_pack(args.path, args.product, args.version, args.output, scan_options(args));
+    result = scanner::create_pack(args.path, args.product, args.version, args.output, scan_options(args));
   } catch (const core::ValueError& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;
   }
-  print_pack_story(pack_dir);
-  return threshold_step(pack_dir, args.fail_on);
+  print_pack_story(result);
+  return threshold_step(result, args.fail_on);
 }
 
 }  // namespace talvor::cli

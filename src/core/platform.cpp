@@ -30,9 +30,42 @@ std::optional<FileInfo> file_info(const char* path) {
   return to_info(st);
 }
 
-InputFile::InputFile(const char* path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+InputFile::InputFile(const char* path) { take(::open(path, kReadFlags)); }
+
+InputFile::InputFile(const char* root, std::string_view rel) {
+  Fd dir(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 0;
+  while (dir) {
+    std::size_t slash = rel.find('/', start);
+    std::string name(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) {
+      take(::openat(dir.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
+      return;
+    }
+    start = slash + 1;
+    if (name.empty() || name == ".") continue;
+    // A link where a directory is expected fails with ELOOP or ENOTDIR:
+    // both are reported as a link, which only a link can cause here.
+    int sub = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0 && errno == ENOTDIR) {
+      struct stat st;
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    }
+    dir.reset(sub);
+  }
+  error_ = errno;
+}
+
+void InputFile::take(int fd) {
+  fd_ = fd;
   if (fd_ < 0) {
     error_ = errno;
     return;

@@ -20,11 +20,42 @@ struct FileInfo {
 // nullopt when the file cannot be examined; errno tells why.
 std::optional<FileInfo> file_info(const char* path);
 
+// An owned file descriptor, closed with the object.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int* addr() { return &fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 // A regular file open for reading, closed with the object. Opening never
 // waits: a FIFO or device is refused (EINVAL), so is a directory (EISDIR).
 class InputFile {
  public:
   explicit InputFile(const char* path);
+  // root/rel, where rel is "/"-separated, without following a symbolic link
+  // at any component below root (ELOOP): a received pack may hold links to
+  // files outside it. Root itself is opened as given.
+  InputFile(const char* root, std::string_view rel);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
@@ -38,6 +69,8 @@ class InputFile {
   std::ptrdiff_t read(void* buffer, std::size_t n);
 
  private:
+  void take(int fd);
+
   int fd_ = -1;
   int error_ = 0;
   FileInfo info_;

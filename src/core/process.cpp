@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/platform.hpp"
+
 extern char** environ;
 
 namespace talvor::core {
@@ -70,23 +72,6 @@ class SignalForwarding {
   static constexpr int kSignals[2] = {SIGINT, SIGTERM};
   struct sigaction old_[2]{};
   bool installed_[2] = {false, false};
-};
-
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int* addr() { return &fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 struct Pipe {

@@ -1,14 +1,15 @@
 #include "core/text.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/platform.hpp"
 
 namespace talvor::core {
-namespace {
 
-// Length of a valid UTF-8 sequence at s[i], 0 when invalid.
-std::size_t valid_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
   unsigned char b = s[i];
   if (b < 0x80) return 1;
   std::size_t len;
@@ -33,6 +34,51 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n, std::size_t i)
   }
   return len;
 }
+
+std::string utf8_fault(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = utf8_sequence_length(bytes, i);
+    if (len > 0) {
+      i += len;
+      continue;
+    }
+    // Name the reason as a decoder does: a bad lead byte, a cut sequence or
+    // a bad continuation byte.
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t want = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const char* why = "invalid start byte";
+    if (want > 0) {
+      why = "invalid continuation byte";
+      // A sequence whose bytes so far are fine but that the text cuts short.
+      bool prefix_ok = true;
+      for (std::size_t k = 1; k < want && i + k < bytes.size(); ++k) {
+        auto b = static_cast<unsigned char>(bytes[i + k]);
+        unsigned lo = 0x80, hi = 0xBF;
+        if (k == 1 && c == 0xE0) lo = 0xA0;
+        if (k == 1 && c == 0xED) hi = 0x9F;
+        if (k == 1 && c == 0xF0) lo = 0x90;
+        if (k == 1 && c == 0xF4) hi = 0x8F;
+        if (b < lo || b > hi) prefix_ok = false;
+      }
+      if (prefix_ok && i + want > bytes.size()) why = "unexpected end of data";
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", c, i, why);
+    return buf;
+  }
+  return {};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
 
 // Whole content of a regular file; "" when it is not one or cannot be read.
 std::string read_bytes(const std::filesystem::path& path) {
@@ -64,7 +110,7 @@ void drop_invalid_in_place(std::string& text) {
       s[w++] = s[i++];
       continue;
     }
-    std::size_t len = valid_sequence(s, n, i);
+    std::size_t len = utf8_sequence_length(text, i);
     if (len == 0) {
       ++i;
       continue;
@@ -107,7 +153,7 @@ std::string drop_invalid_utf8(std::string_view bytes) {
     out.append(bytes.data() + i, j - i);
     i = j;
     if (i >= n) break;
-    std::size_t len = valid_sequence(s, n, i);
+    std::size_t len = utf8_sequence_length(bytes, i);
     if (len == 0) {
       ++i;
     } else {
@@ -121,10 +167,9 @@ std::string drop_invalid_utf8(std::string_view bytes) {
 std::string replace_invalid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size(), i = 0;
   while (i < n) {
-    std::size_t len = valid_sequence(s, n, i);
+    std::size_t len = utf8_sequence_length(bytes, i);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

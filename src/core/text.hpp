@@ -21,6 +21,13 @@ std::string drop_invalid_utf8(std::string_view bytes);
 // does, so a raw file name can be matched against its written form.
 std::string replace_invalid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence at text[i], 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+bool is_valid_utf8(std::string_view bytes);
+// The first invalid sequence worded as a strict decoder reports it ("'utf-8'
+// codec can't decode byte 0x.. in position N: ..."); "" for valid bytes.
+std::string utf8_fault(std::string_view bytes);
+
 // Decodes one code point at text[i] (assumed valid UTF-8), advancing i.
 char32_t next_code_point(std::string_view text, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);

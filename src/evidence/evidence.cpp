@@ -7,36 +7,45 @@
 #include "evidence/markdown.hpp"
 #include "evidence/model.hpp"
 #include "evidence/pdf.hpp"
-#include "scanner/checksums.hpp"
+#include "pack/checksums.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::evidence {
 namespace fs = std::filesystem;
 
-EvidencePaths generate_evidence(const fs::path& pack_dir) {
+namespace {
+
+// Writes the HTML and Markdown documents; returns their paths and the
+// evidence data they were made from, for an export to reuse.
+std::pair<EvidencePaths, core::Json> write_documents(const fs::path& pack_dir) {
   fs::path root = core::resolve_path(pack_dir);
   std::error_code ec;
-  if (!fs::is_regular_file(root / "release-manifest.json", ec)) {
+  if (!fs::is_regular_file(root / pack::MANIFEST, ec)) {
     throw core::ValueError("Not a Talvor release pack: " + core::display_path(root));
   }
-  scanner::write_pack_checksums(root);
+  pack::write_pack_checksums(root);
   core::Json data = pack_json(root);
-  EvidencePaths paths{root / "evidence-pack.html", root / "evidence-pack.md"};
+  EvidencePaths paths{root / pack::EVIDENCE_HTML, root / pack::EVIDENCE_MD};
   // The HTML lists the pack before either document of this run exists; the
   // Markdown lists it after the HTML is written.
   core::write_file_atomic(paths.html, html_document(root, data));
   core::write_file_atomic(paths.markdown, markdown_document(root, data));
-  return paths;
+  return {std::move(paths), std::move(data)};
 }
 
+}  // namespace
+
+EvidencePaths generate_evidence(const fs::path& pack_dir) { return write_documents(pack_dir).first; }
+
 fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
-  EvidencePaths paths = generate_evidence(pack_dir);
+  auto [paths, data] = write_documents(pack_dir);
   std::string kind = core::to_lower(format);
   if (kind == "md" || kind == "markdown") return paths.markdown;
   if (kind == "html") return paths.html;
   if (kind != "pdf") throw core::ValueError("Supported formats are html, markdown and pdf.");
   fs::path root = paths.html.parent_path();
-  fs::path pdf = root / "evidence-pack.pdf";
-  generate_pdf(root, pack_json(root), pdf);
+  fs::path pdf = root / pack::EVIDENCE_PDF;
+  generate_pdf(root, data, pdf);
   return pdf;
 }
 

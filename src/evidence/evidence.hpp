@@ -1,6 +1,6 @@
 #pragma once
-// Writing the evidence documents into a pack, exporting one of them, and
-// archiving the pack as a ZIP file. Each refreshes the pack's checksums first.
+// Writing the evidence documents into a pack and exporting one of them.
+// Each refreshes the pack's checksums first.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,12 +20,5 @@ EvidencePaths generate_evidence(const std::filesystem::path& pack_dir);
 // pdf, any letter case; pdf is written here). Any other format fails after
 // the documents are written.
 std::filesystem::path export_evidence(const std::filesystem::path& pack_dir, const std::string& format);
-
-// Archives every regular file of the pack, in walk order, deflated, with the
-// files' times and modes. The target is output as given or release-pack.zip
-// in the pack; an old archive there is deleted first and never archived.
-// Nothing is left at the target when writing fails.
-std::filesystem::path zip_pack(const std::filesystem::path& pack_dir,
-                               const std::optional<std::filesystem::path>& output);
 
 }  // namespace talvor::evidence

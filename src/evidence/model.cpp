@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "core/clock.hpp"
@@ -13,6 +11,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 
 namespace talvor::evidence {
 namespace fs = std::filesystem;
@@ -31,54 +31,6 @@ const Json& empty_list() {
 const Json& empty_map() {
   static const Json value = Json::object();
   return value;
-}
-
-// Offset and reason of the first invalid UTF-8 sequence, worded like the
-// usual decoder message; empty when the bytes are valid.
-std::string utf8_fault(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned c = s[i];
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    char buf[160];
-    if (len == 0) {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid start byte", c,
-                    i);
-      return buf;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: unexpected end of data",
-                      c, i);
-        return buf;
-      }
-      unsigned b = s[i + k];
-      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        std::snprintf(buf, sizeof buf,
-                      "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid continuation byte", c, i);
-        return buf;
-      }
-    }
-    i += len;
-  }
-  return {};
 }
 
 // ---- Shape checks of pack_json ----
@@ -234,42 +186,38 @@ std::int64_t VulnerabilityCounts::get(std::string_view severity) const {
   return 0;
 }
 
-Json read_json(const fs::path& path, const Json& fallback) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return fallback;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw core::ValueError("Could not read " + core::display_path(path));
-  if (fs::is_directory(path, ec)) throw core::ValueError("Could not read " + core::display_path(path));
-  if (auto fault = utf8_fault(bytes); !fault.empty()) throw core::ValueError(fault);
-  return core::parse_json(bytes);
+Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
+  auto bytes = pack::read_document(pack_dir, rel);
+  if (!bytes) return fallback;
+  if (auto fault = core::utf8_fault(*bytes); !fault.empty()) throw core::ValueError(fault);
+  return core::parse_json(*bytes);
 }
 
 std::string generated_at() { return core::utc_iso_seconds(); }
 
 Json pack_json(const fs::path& pack_dir) {
   Json data = Json::object();
-  auto whole = [&](const char* member, const char* file, const Json& fallback) {
-    data[member] = read_json(pack_dir / file, fallback);
+  auto whole = [&](const char* member, std::string_view file) {
+    data[member] = read_json(pack_dir, file, core::parse_json(pack::find_member(file)->default_json));
   };
-  auto listed = [&](const char* member, const char* file, const char* list_key) {
-    std::error_code ec;
-    data[member] =
-        fs::exists(pack_dir / file, ec) ? take_list(read_json(pack_dir / file, Json()), list_key, file) : Json::array();
+  auto listed = [&](const char* member, std::string_view file) {
+    const std::string name(file);
+    auto doc = read_json(pack_dir, file, Json());
+    data[member] = doc.is_null() && !pack::is_document(pack_dir, file)
+                       ? Json::array()
+                       : take_list(std::move(doc), std::string(pack::find_member(file)->list_key).c_str(), name);
   };
-  whole("manifest", "release-manifest.json", Json::object());
-  whole("summary", "scan-summary.json", Json::object());
-  listed("services", "services.json", "services");
-  listed("ports", "ports.json", "ports");
-  whole("excluded", "excluded-files.json",
-        Json{{"excluded_files", Json::array()}, {"counts", Json::object()}, {"exclusion_patterns", Json::array()}});
-  listed("environment", "environment-variables.json", "environment_variables");
-  listed("endpoints", "external-endpoints.json", "external_endpoints");
-  whole("sbom", "sbom/sbom-summary.json", Json::object());
-  whole("vulnerabilities", "security/vulnerability-summary.json", Json::object());
-  whole("diff", "release-diff.json", Json());
-  whole("checksums", "checksums.json", Json{{"files", Json::array()}, {"file_count", 0}, {"algorithm", "SHA-256"}});
+  whole("manifest", pack::MANIFEST);
+  whole("summary", pack::SCAN_SUMMARY);
+  listed("services", pack::SERVICES);
+  listed("ports", pack::PORTS);
+  whole("excluded", pack::EXCLUDED);
+  listed("environment", pack::ENVIRONMENT);
+  listed("endpoints", pack::ENDPOINTS);
+  whole("sbom", pack::SBOM_SUMMARY);
+  whole("vulnerabilities", pack::VULN_SUMMARY);
+  whole("diff", pack::DIFF);
+  whole("checksums", pack::CHECKSUMS);
   check_pack_data(data);
   return data;
 }

@@ -37,10 +37,10 @@ struct RiskPosture {
 
 // ---- Reading the pack ------------------------------------------------------
 
-// The parsed JSON of a file, or fallback when the file does not exist.
-// Throws core::ValueError for a file that is unreadable, not valid UTF-8 or
-// not valid JSON.
-core::Json read_json(const std::filesystem::path& path, const core::Json& fallback);
+// The parsed JSON of a pack document, or fallback when it is absent. Throws
+// core::ValueError for a document that is unreadable, not a regular file,
+// not valid UTF-8 or not valid JSON.
+core::Json read_json(const std::filesystem::path& pack_dir, std::string_view rel, const core::Json& fallback);
 
 // Now in UTC to whole seconds: 2025-03-04T09:05:07+00:00.
 std::string generated_at();

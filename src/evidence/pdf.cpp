@@ -1,6 +1,7 @@
 #include "evidence/pdf.hpp"
 
 #include "core/errors.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::evidence {
 namespace {
@@ -209,8 +210,8 @@ void generate_pdf(const std::filesystem::path& pack_dir, const core::Json& evide
 }
 
 void generate_update_diff_pdf(const std::filesystem::path& pack_dir, const std::filesystem::path& output) {
-  const core::Json diff = read_json(pack_dir / "release-diff.json", core::Json::object());
-  if (diff.empty()) throw core::ValueError("No release-diff.json found in " + pack_dir.string());
+  const core::Json diff = read_json(pack_dir, pack::DIFF, core::Json::object());
+  if (diff.empty()) throw core::ValueError("No " + std::string(pack::DIFF) + " found in " + pack_dir.string());
   const PdfStyles styles = pdf_styles();
 
   std::vector<Block> blocks;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
-#include "scanner/scanner.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 
 namespace talvor::policy {
 
@@ -83,20 +82,14 @@ bool truthy(const Json& v) {
 
 // A pack file read strictly: invalid UTF-8 and invalid JSON are errors.
 // Absent files give the fallback.
-Json read_pack_file(const fs::path& pack, const char* rel, const Json& fallback) {
-  fs::path file = pack / rel;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return fallback;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw core::ValueError("Cannot read " + core::display_path(file));
-  if (core::drop_invalid_utf8(bytes).size() != bytes.size()) {
-    throw core::ValueError("Invalid UTF-8 in " + core::display_path(file));
-  }
+Json read_pack_file(const fs::path& pack, std::string_view rel, const Json& fallback) {
+  auto bytes = pack::read_document(pack, rel);
+  if (!bytes) return fallback;
+  if (!core::is_valid_utf8(*bytes)) throw core::ValueError("Invalid UTF-8 in " + pack::document_path(pack, rel));
   try {
-    return core::parse_json(bytes);
+    return core::parse_json(*bytes);
   } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + core::display_path(file) + ": " + e.what());
+    throw core::ValueError("Invalid JSON in " + pack::document_path(pack, rel) + ": " + e.what());
   }
 }
 
@@ -126,9 +119,12 @@ long long change_count(const Json& diff, const char* section) {
 // scoring it would report a mistyped path as ready for approval.
 bool looks_like_pack(const fs::path& dir) {
   std::error_code ec;
-  if (fs::exists(dir / "release-diff.json", ec)) return true;
-  return std::any_of(scanner::JSON_SCAN_FILE_NAMES.begin(), scanner::JSON_SCAN_FILE_NAMES.end(),
-                     [&](const std::string& name) { return fs::exists(dir / name, ec); });
+  for (const auto& m : pack::LAYOUT) {
+    if ((m.in_manifest || m.path == pack::DIFF) && m.path.ends_with(".json") && fs::exists(dir / m.path, ec)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -145,9 +141,8 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
     for (auto it = policy->begin(); it != policy->end(); ++it) effective[it.key()] = it.value();
   }
 
-  Json summary =
-      read_pack_file(pack, "security/vulnerability-summary.json", {{"vulnerability_counts", Json::object()}});
-  Json diff = read_pack_file(pack, "release-diff.json", Json::object());
+  Json summary = read_pack_file(pack, pack::VULN_SUMMARY, {{"vulnerability_counts", Json::object()}});
+  Json diff = read_pack_file(pack, pack::DIFF, Json::object());
   const Json counts_map = summary.is_object() && summary.contains("vulnerability_counts")
                               ? summary["vulnerability_counts"]
                               : Json::object();
@@ -217,8 +212,8 @@ std::string render_policy_markdown(const Json& results) {
 }
 
 std::pair<fs::path, fs::path> write_policy_results(const std::string& pack_path, const Json& results) {
-  fs::path json_path = fs::path(pack_path) / "policy-results.json";
-  fs::path markdown_path = fs::path(pack_path) / "policy-results.md";
+  fs::path json_path = fs::path(pack_path) / pack::POLICY;
+  fs::path markdown_path = fs::path(pack_path) / pack::POLICY_MD;
   core::write_json(json_path, results);
   core::write_file_atomic(markdown_path, render_policy_markdown(results));
   return {json_path, markdown_path};

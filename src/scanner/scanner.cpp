@@ -12,7 +12,9 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
-#include "scanner/checksums.hpp"
+#include "core/version.hpp"
+#include "pack/checksums.hpp"
+#include "pack/layout.hpp"
 #include "scanner/collect.hpp"
 #include "scanner/compose.hpp"
 #include "scanner/env_file.hpp"
@@ -26,27 +28,10 @@ namespace talvor::scanner {
 namespace fs = std::filesystem;
 using core::Json;
 
-const char* const VERSION = TALVOR_VERSION;
-const std::vector<std::string> SCAN_FILE_NAMES = {"release-manifest.json",
-                                                  "environment-variables.json",
-                                                  "external-endpoints.json",
-                                                  "files-scanned.json",
-                                                  "excluded-files.json",
-                                                  "excluded-files.md",
-                                                  "services.json",
-                                                  "ports.json",
-                                                  "scan-summary.json",
-                                                  "checksums.json",
-                                                  "checksums.md",
-                                                  "sbom/sbom.cyclonedx.json",
-                                                  "sbom/sbom-summary.json",
-                                                  "security/vulnerability-report.json",
-                                                  "security/vulnerability-summary.json",
-                                                  "security/vulnerability-summary.md"};
-const std::vector<std::string> JSON_SCAN_FILE_NAMES = [] {
+const std::vector<std::string> SCAN_FILE_NAMES = [] {
   std::vector<std::string> out;
-  for (const auto& n : SCAN_FILE_NAMES) {
-    if (n.ends_with(".json")) out.push_back(n);
+  for (const auto& m : pack::LAYOUT) {
+    if (m.in_manifest) out.emplace_back(m.path);
   }
   return out;
 }();
@@ -241,26 +226,23 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
 
   auto [source, ci_metadata] = normalise_release_source(options.source, options.ci);
 
-  Json manifest = {{"product", product},
-                   {"version", version},
-                   {"generated_at", core::utc_iso()},
-                   {"source_path", source_path},
-                   {"scanner", "talvor-cli"},
-                   {"scanner_version", VERSION},
-                   {"local_only", true},
-                   {"source", source},
-                   {"ci_metadata", ci_metadata},
-                   {"outputs", string_list(SCAN_FILE_NAMES)},
-                   {"sbom",
-                    {{"status", sbom.status},
-                     {"tool", "syft"},
-                     {"error", error_value(sbom.error)},
-                     {"path", "sbom/sbom.cyclonedx.json"}}},
-                   {"vulnerabilities",
-                    {{"status", vulns.status},
-                     {"tool", "grype"},
-                     {"error", error_value(vulns.error)},
-                     {"path", "security/vulnerability-report.json"}}}};
+  Json manifest = {
+      {"product", product},
+      {"version", version},
+      {"generated_at", core::utc_iso()},
+      {"source_path", source_path},
+      {"scanner", "talvor-cli"},
+      {"scanner_version", core::VERSION},
+      {"local_only", true},
+      {"source", source},
+      {"ci_metadata", ci_metadata},
+      {"outputs", string_list(SCAN_FILE_NAMES)},
+      {"sbom", {{"status", sbom.status}, {"tool", "syft"}, {"error", error_value(sbom.error)}, {"path", pack::SBOM}}},
+      {"vulnerabilities",
+       {{"status", vulns.status},
+        {"tool", "grype"},
+        {"error", error_value(vulns.error)},
+        {"path", pack::VULN_REPORT}}}};
 
   // The two large lists are de-duplicated side by side.
   core::parallel_for(3, [&](std::size_t i) {
@@ -315,22 +297,25 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   result.output_dir = out_dir;
   // Growing the map would copy every document already in it (its entries
   // cannot be moved), so room for all of them is made first.
-  result.data.get_ref<Json::object_t&>().reserve(8);
-  result.data["release-manifest.json"] = std::move(manifest);
-  result.data["environment-variables.json"]["environment_variables"] = std::move(env_vars);
-  result.data["external-endpoints.json"]["external_endpoints"] = std::move(endpoints);
-  result.data["files-scanned.json"] = std::move(files_scanned);
-  result.data["excluded-files.json"] = std::move(excluded_doc);
-  result.data["services.json"]["services"] = std::move(services);
-  result.data["ports.json"]["ports"] = std::move(ports);
-  result.data["scan-summary.json"] = std::move(summary);
+  result.data.get_ref<Json::object_t&>().reserve(10);
+  result.data[std::string(pack::MANIFEST)] = std::move(manifest);
+  result.data[std::string(pack::ENVIRONMENT)]["environment_variables"] = std::move(env_vars);
+  result.data[std::string(pack::ENDPOINTS)]["external_endpoints"] = std::move(endpoints);
+  result.data[std::string(pack::FILES_SCANNED)] = std::move(files_scanned);
+  result.data[std::string(pack::EXCLUDED)] = std::move(excluded_doc);
+  result.data[std::string(pack::SERVICES)]["services"] = std::move(services);
+  result.data[std::string(pack::PORTS)]["ports"] = std::move(ports);
+  result.data[std::string(pack::SCAN_SUMMARY)] = std::move(summary);
   // The documents are independent: serialised and written side by side.
   std::vector<std::pair<std::string, const Json*>> documents;
   for (auto it = result.data.begin(); it != result.data.end(); ++it) documents.emplace_back(it.key(), &it.value());
   core::parallel_for(documents.size(),
                      [&](std::size_t i) { core::write_json(out_dir / documents[i].first, *documents[i].second); });
-  core::write_file_atomic(out_dir / "excluded-files.md", render_excluded_files_markdown(excluded, collected.patterns));
-  write_pack_checksums(out_dir);
+  core::write_file_atomic(out_dir / pack::EXCLUDED_MD, render_excluded_files_markdown(excluded, collected.patterns));
+  // The tool summaries (written by their steps) ride along for the README.
+  result.data[std::string(pack::SBOM_SUMMARY)] = std::move(sbom.summary);
+  result.data[std::string(pack::VULN_SUMMARY)] = std::move(vulns.summary);
+  if (options.seal) pack::write_pack_checksums(out_dir);
   return result;
 }
 

@@ -9,19 +9,20 @@
 
 namespace talvor::scanner {
 
-extern const char* const VERSION;
 extern const std::vector<std::string> SCAN_FILE_NAMES;
-extern const std::vector<std::string> JSON_SCAN_FILE_NAMES;
 
 struct ScanOptions {
   bool ci = false;
   std::optional<std::string> source;
   std::vector<std::string> exclude_patterns;
+  bool seal = true;  // write checksums.json at the end (a pack does so once, after its README)
 };
 
 struct ScanResult {
   std::filesystem::path output_dir;
-  core::Json data = core::Json::object();  // file name -> document, in write order
+  // Pack path -> document: the scan documents in write order, then the SBOM
+  // and vulnerability summaries.
+  core::Json data = core::Json::object();
 };
 
 // Throws core::ValueError for a path that is not a directory or an

@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 #include "scanner/patterns.hpp"
 
 namespace talvor::upload {
@@ -14,15 +16,6 @@ namespace fs = std::filesystem;
 using core::Json;
 
 namespace {
-
-const char* const kManifestFile = "release-manifest.json";
-const char* const kScanSummaryFile = "scan-summary.json";
-const char* const kSbomSummaryFile = "sbom/sbom-summary.json";
-const char* const kVulnSummaryFile = "security/vulnerability-summary.json";
-const char* const kEndpointsFile = "external-endpoints.json";
-const char* const kEnvironmentFile = "environment-variables.json";
-const char* const kDiffFile = "release-diff.json";
-const char* const kEvidencePdf = "evidence-pack.pdf";
 
 const char* const kUploadFields[] = {"product_name",     "product_slug",        "version",
                                      "source",           "ci_metadata",         "manifest",
@@ -101,13 +94,14 @@ std::string identity_field(const Json& manifest, const Json& summary, const char
 
 }  // namespace
 
-Json read_json(const fs::path& path, const Json& fallback) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return fallback;
+Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
   try {
-    return core::load_json_file(path);
+    auto doc = pack::read_json(pack_dir, rel);
+    return doc ? std::move(*doc) : fallback;
+  } catch (const pack::ReadError& e) {
+    throw core::UploadError(e.what());
   } catch (const core::ValueError& e) {
-    throw core::UploadError("Cannot read " + path.string() + ": " + e.what());
+    throw core::UploadError("Cannot read " + pack::document_path(pack_dir, rel) + ": " + e.what());
   }
 }
 
@@ -196,11 +190,11 @@ Json sanitise_endpoint_summary(const Json& endpoints) {
 
 UploadPayload pack_upload_payload(const fs::path& pack_path) {
   const fs::path pack = core::resolve_path(pack_path);
-  Json manifest = read_json(pack / kManifestFile, Json::object());
+  Json manifest = read_json(pack, pack::MANIFEST, Json::object());
   if (!manifest.is_object() || manifest.empty()) {
     throw core::UploadError("Not a Talvor release pack: " + pack.string());
   }
-  Json scan_summary = read_json(pack / kScanSummaryFile, Json::object());
+  Json scan_summary = read_json(pack, pack::SCAN_SUMMARY, Json::object());
   std::string product_name = identity_field(manifest, scan_summary, "product");
   std::string version = identity_field(manifest, scan_summary, "version");
   if (product_name.empty() || version.empty()) {
@@ -208,20 +202,14 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   }
 
   UploadPayload result;
-  result.allowed_files = {kManifestFile,    kScanSummaryFile, kSbomSummaryFile,
-                          kVulnSummaryFile, kEndpointsFile,   kEnvironmentFile};
-  std::error_code ec;
   Json diff_summary = nullptr;
-  if (fs::exists(pack / kDiffFile, ec)) {
-    result.allowed_files.emplace_back(kDiffFile);
-    diff_summary = sanitise_diff_summary(read_json(pack / kDiffFile, Json::object()));
+  const bool has_diff = pack::is_document(pack, pack::DIFF);
+  for (const auto* m : pack::uploaded_members()) {
+    if (m->path != pack::DIFF || has_diff) result.allowed_files.emplace_back(m->path);
   }
-
-  Json empty_endpoints = Json::object();
-  empty_endpoints["external_endpoints"] = Json::array();
-  Json empty_environment = Json::object();
-  empty_environment["environment_variables"] = Json::array();
-
+  if (has_diff) {
+    diff_summary = sanitise_diff_summary(read_json(pack, pack::DIFF, Json::object()));
+  }
   Json& payload = result.payload = Json::object();
   payload["product_name"] = product_name;
   payload["product_slug"] = slugify(product_name);
@@ -230,10 +218,11 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   payload["ci_metadata"] = ci_metadata_of(manifest);
   payload["manifest"] = sanitise_manifest_for_upload(manifest);
   payload["scan_summary"] = std::move(scan_summary);
-  payload["sbom_summary"] = read_json(pack / kSbomSummaryFile, Json::object());
-  payload["vulnerability_summary"] = read_json(pack / kVulnSummaryFile, Json::object());
-  payload["endpoint_summary"] = sanitise_endpoint_summary(read_json(pack / kEndpointsFile, empty_endpoints));
-  payload["environment_summary"] = read_json(pack / kEnvironmentFile, empty_environment);
+  payload["sbom_summary"] = read_json(pack, pack::SBOM_SUMMARY, Json::object());
+  payload["vulnerability_summary"] = read_json(pack, pack::VULN_SUMMARY, Json::object());
+  payload["endpoint_summary"] =
+      sanitise_endpoint_summary(read_json(pack, pack::ENDPOINTS, {{"external_endpoints", Json::array()}}));
+  payload["environment_summary"] = read_json(pack, pack::ENVIRONMENT, {{"environment_variables", Json::array()}});
   payload["diff_summary"] = std::move(diff_summary);
   return result;
 }
@@ -242,12 +231,12 @@ Json upload_plan(const fs::path& pack_path, bool include_evidence) {
   UploadPayload built = pack_upload_payload(pack_path);
   Json artifacts = Json::array();
   if (include_evidence) {
-    const fs::path pdf = core::resolve_path(pack_path) / kEvidencePdf;
+    const fs::path pdf = core::resolve_path(pack_path) / pack::EVIDENCE_PDF;
     std::error_code ec;
     const bool present = fs::is_regular_file(pdf, ec);
     Json record = Json::object();
     record["artifact_type"] = "evidence_pdf";
-    record["filename"] = kEvidencePdf;
+    record["filename"] = pack::EVIDENCE_PDF;
     record["present"] = present;
     record["size_bytes"] = present ? Json(static_cast<std::uint64_t>(fs::file_size(pdf, ec))) : Json(nullptr);
     record["requires_flag"] = "--upload-evidence";

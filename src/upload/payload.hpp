@@ -16,9 +16,10 @@ struct UploadPayload {
   std::vector<std::string> allowed_files;  // pack files read for metadata
 };
 
-// The pack file at `path`, or `fallback` when it does not exist. A file that
-// exists but is not valid JSON is an UploadError.
-core::Json read_json(const std::filesystem::path& path, const core::Json& fallback);
+// Pack document `rel`, or `fallback` when it is absent. A document that
+// cannot be read (a link, FIFO or device among them) or is not valid JSON
+// is an UploadError.
+core::Json read_json(const std::filesystem::path& pack_dir, std::string_view rel, const core::Json& fallback);
 
 // Throws UploadError "Not a Talvor release pack: {resolved path}" or "Pack
 // is missing product or version metadata.".

@@ -1,11 +1,12 @@
 #include "upload/upload.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 #include "upload/api_client.hpp"
 
 namespace talvor::upload {
@@ -32,7 +33,7 @@ std::string release_id_text(const core::Json& release_id) {
 core::Json evidence_artifact_body(const std::string& bytes) {
   core::Json body = core::Json::object();
   body["artifact_type"] = "evidence_pdf";
-  body["filename"] = "evidence-pack.pdf";
+  body["filename"] = pack::EVIDENCE_PDF;
   body["content_type"] = "application/pdf";
   body["content_base64"] = core::base64_encode(bytes);
   body["checksum_sha256"] = core::sha256_hex(bytes);
@@ -41,16 +42,15 @@ core::Json evidence_artifact_body(const std::string& bytes) {
 }
 
 core::Json upload_evidence_pdf(const core::Json& config, const fs::path& pack_dir, const core::Json& release_id) {
-  const fs::path pdf = pack_dir / "evidence-pack.pdf";
-  std::error_code ec;
-  if (!fs::is_regular_file(pdf, ec)) {
-    throw core::UploadError("Evidence PDF not found. Run: talvor export PACK_PATH --format pdf");
+  std::optional<std::string> bytes;
+  try {
+    bytes = pack::read_document(pack_dir, pack::EVIDENCE_PDF);
+  } catch (const core::ValueError& e) {
+    throw core::UploadError(e.what());
   }
+  if (!bytes) throw core::UploadError("Evidence PDF not found. Run: talvor export PACK_PATH --format pdf");
   const std::string path = "/cli/releases/" + release_id_text(release_id) + "/artifacts";
-  std::ifstream in(pdf, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !in.is_open()) throw core::UploadError("Cannot read " + pdf.string() + ".");
-  return api_request(config, "POST", path, evidence_artifact_body(bytes));
+  return api_request(config, "POST", path, evidence_artifact_body(*bytes));
 }
 
 }  // namespace talvor::upload

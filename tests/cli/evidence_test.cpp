@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/json.hpp"
-#include "evidence/precompress.hpp"
+#include "pack/precompress.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -203,7 +203,7 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   write_file(pack / "big.bin", big);
   // Above the size that is deflated ahead: streamed through libzip instead.
   std::string huge;
-  while (huge.size() <= talvor::evidence::kPrecompressMax) huge += big;
+  while (huge.size() <= talvor::pack::kPrecompressMax) huge += big;
   write_file(pack / "huge.bin", huge);
   write_file(pack / ".hidden/secret.txt", "h");
   write_file(pack / "private.txt", "p");

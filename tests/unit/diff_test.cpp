@@ -1,13 +1,13 @@
 // Release diff: composite keys, set differences, the two files and what may
 // be written where.
-#include "scanner/diff.hpp"
+#include "pack/diff.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "scanner/checksums.hpp"
-#include "scanner/pack.hpp"
+#include "pack/checksums.hpp"
+#include "scanner/create_pack.hpp"
 #include "support/support.hpp"
 
 using namespace talvor;
@@ -85,9 +85,9 @@ std::string error_of(const std::function<void()>& f) {
 }  // namespace
 
 TEST(Diff, FormatTuple) {
-  EXPECT_EQ(scanner::format_tuple({"left-pad", nullptr, "npm"}), "left-pad |  | npm");
-  EXPECT_EQ(scanner::format_tuple({"web"}), "web");
-  EXPECT_EQ(scanner::format_tuple({80, true, 1.5, ""}), "80 | True | 1.5 | ");
+  EXPECT_EQ(pack::format_tuple({"left-pad", nullptr, "npm"}), "left-pad |  | npm");
+  EXPECT_EQ(pack::format_tuple({"web"}), "web");
+  EXPECT_EQ(pack::format_tuple({80, true, 1.5, ""}), "80 | True | 1.5 | ");
 }
 
 TEST(Diff, JsonPathFollowsTheExtensionRule) {
@@ -99,7 +99,7 @@ TEST(Diff, JsonPathFollowsTheExtensionRule) {
                                                        {"x.", "x..json"},
                                                        {"d.d/report", "d.d/report.json"},
                                                        {"r.json", "r.json"}};
-  for (const auto& [md, json] : cases) EXPECT_EQ(scanner::diff_json_path(md), fs::path(json)) << md;
+  for (const auto& [md, json] : cases) EXPECT_EQ(pack::diff_json_path(md), fs::path(json)) << md;
 }
 
 TEST(Diff, KeySetsIgnoreLinesAndKeepNullApart) {
@@ -110,12 +110,12 @@ TEST(Diff, KeySetsIgnoreLinesAndKeepNullApart) {
                    "not a record",
                    {{"term", "t"}, {"file", "f"}, {"context", nullptr}},
                    {{"term", "t"}, {"file", "f"}, {"context", ""}}}}}}};
-  auto keys = scanner::key_set(pack, "external-endpoints.json", "external_endpoints", {"term", "file", "context"});
+  auto keys = pack::key_set(pack, "external-endpoints.json", "external_endpoints", {"term", "file", "context"});
   EXPECT_EQ(keys.size(), 3u);
   EXPECT_TRUE(keys.contains({"t", "f", "c"}));
   EXPECT_TRUE(keys.contains({"t", "f", nullptr}));
-  EXPECT_TRUE(scanner::key_set(pack, "ports.json", "ports", {"service"}).empty());
-  EXPECT_TRUE(scanner::key_set(pack, "external-endpoints.json", "missing", {"term"}).empty());
+  EXPECT_TRUE(pack::key_set(pack, "ports.json", "ports", {"service"}).empty());
+  EXPECT_TRUE(pack::key_set(pack, "external-endpoints.json", "missing", {"term"}).empty());
 }
 
 TEST(Diff, SectionsOfTwoVersions) {
@@ -123,7 +123,7 @@ TEST(Diff, SectionsOfTwoVersions) {
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_two());
   std::string a = (dir / "a").string(), b = (dir / "b").string();
-  Json diff = scanner::diff_packs(a, b);
+  Json diff = pack::diff_packs(a, b);
 
   EXPECT_EQ(diff["pack_a"], a);
   EXPECT_EQ(diff["pack_b"], b);
@@ -141,8 +141,8 @@ TEST(Diff, SectionsOfTwoVersions) {
 
   // Written into pack B, JSON by the document convention, checksums refreshed.
   EXPECT_EQ(read_file(dir / "b/release-diff.json"), core::json_document(diff));
-  EXPECT_EQ(read_file(dir / "b/release-diff.md"), scanner::render_diff_markdown(diff));
-  auto check = scanner::verify_pack_checksums(dir / "b");
+  EXPECT_EQ(read_file(dir / "b/release-diff.md"), pack::render_diff_markdown(diff));
+  auto check = pack::verify_pack_checksums(dir / "b");
   EXPECT_EQ(check.status, "ok");
   EXPECT_NE(std::find(check.verified.begin(), check.verified.end(), "release-diff.md"), check.verified.end());
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.md"));
@@ -156,10 +156,10 @@ TEST(Diff, MissingSummariesAddOrRemoveEverything) {
   bare.findings = nullptr;
   make_pack(dir / "a", bare);
   make_pack(dir / "b", version_one());
-  Json diff = scanner::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "o1.md").string());
+  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "o1.md").string());
   EXPECT_EQ(diff["changed_components"]["added"], Json({"flask |  | python", "left-pad | 1.0 | npm"}));
   EXPECT_EQ(diff["changed_vulnerabilities"]["new"], Json({"openssl | 1.1 | CVE-1 | high", "zlib | 1.2 | CVE-2 | low"}));
-  diff = scanner::diff_packs((dir / "b").string(), (dir / "a").string(), (dir / "o2.md").string());
+  diff = pack::diff_packs((dir / "b").string(), (dir / "a").string(), (dir / "o2.md").string());
   EXPECT_EQ(diff["changed_components"]["removed"].size(), 2u);
   EXPECT_EQ(diff["changed_vulnerabilities"]["resolved"].size(), 2u);
 }
@@ -167,7 +167,7 @@ TEST(Diff, MissingSummariesAddOrRemoveEverything) {
 TEST(Diff, MarkdownOfAPackWithItself) {
   TempDir dir;
   make_pack(dir / "a", version_one());
-  Json diff = scanner::diff_packs((dir / "a").string(), (dir / "a").string(), (dir / "out/self.md").string());
+  Json diff = pack::diff_packs((dir / "a").string(), (dir / "a").string(), (dir / "out/self.md").string());
   std::string expected = "# Talvor Release Diff\n\n- Pack A: `" + (dir / "a").string() + "`\n- Pack B: `" +
                          (dir / "a").string() + "`\n- Generated: `" + diff["generated_at"].get<std::string>() + "`\n\n";
   for (const char* title :
@@ -183,7 +183,7 @@ TEST(Diff, MarkdownOfAPackWithItself) {
   EXPECT_FALSE(fs::exists(dir / "a/checksums.json"));
 
   Json items = {{"new_services", {"api", "b | c"}}, {"changed_ports", {{"added", {"api | 80"}}}}};
-  std::string md = scanner::render_diff_markdown(items);
+  std::string md = pack::render_diff_markdown(items);
   EXPECT_NE(
       md.find("## New services\n\n- api\n- b | c\n\n## Removed services\n\n- None.\n\n## Added ports\n\n- api | 80\n"),
       std::string::npos);
@@ -193,16 +193,16 @@ TEST(Diff, OutputPathLeavesPackBAlone) {
   TempDir dir;
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_two());
-  scanner::write_pack_checksums(dir / "b");
+  pack::write_pack_checksums(dir / "b");
   std::string before = read_file(dir / "b/checksums.json");
-  scanner::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "out/deep/diff.md").string());
+  pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "out/deep/diff.md").string());
   EXPECT_TRUE(fs::exists(dir / "out/deep/diff.md"));
   EXPECT_TRUE(fs::exists(dir / "out/deep/diff.json"));
   EXPECT_FALSE(fs::exists(dir / "b/release-diff.md"));
   EXPECT_EQ(read_file(dir / "b/checksums.json"), before);
 
   // A .json output path: the JSON document replaces the Markdown just written.
-  Json diff = scanner::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "r.json").string());
+  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "r.json").string());
   EXPECT_EQ(read_file(dir / "r.json"), core::json_document(diff));
 }
 
@@ -213,20 +213,18 @@ TEST(Diff, BadInputWritesNothing) {
   fs::create_directories(dir / "empty");
   std::string a = (dir / "a").string(), b = (dir / "b").string();
 
-  EXPECT_EQ(error_of([&] { scanner::diff_packs((dir / "empty").string(), (dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { pack::diff_packs((dir / "empty").string(), (dir / "nope").string()); }),
             "No Talvor scan files found in " + (dir / "empty").string());
-  EXPECT_EQ(error_of([&] { scanner::diff_packs(a, (dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { pack::diff_packs(a, (dir / "nope").string()); }),
             "No Talvor scan files found in " + (dir / "nope").string());
   // Pack B equal to pack A, or an output inside pack A: pack A stays untouched.
-  EXPECT_NE(error_of([&] { scanner::diff_packs(a, a); }).find("pack A"), std::string::npos);
-  EXPECT_NE(error_of([&] { scanner::diff_packs(b, (dir / "b/").string()); }).find("pack A"), std::string::npos);
-  EXPECT_NE(error_of([&] { scanner::diff_packs(a, b, (dir / "a/sub/d.md").string()); }).find("pack A"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] { scanner::diff_packs(a, b, (dir / "empty").string()); }).find("directory"),
-            std::string::npos);
+  EXPECT_NE(error_of([&] { pack::diff_packs(a, a); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { pack::diff_packs(b, (dir / "b/").string()); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { pack::diff_packs(a, b, (dir / "a/sub/d.md").string()); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { pack::diff_packs(a, b, (dir / "empty").string()); }).find("directory"), std::string::npos);
 
   write_file(dir / "b/ports.json", "{\"ports\": [");
-  EXPECT_EQ(error_of([&] { scanner::diff_packs(a, b); }).rfind("Invalid JSON in " + (dir / "b/ports.json").string(), 0),
+  EXPECT_EQ(error_of([&] { pack::diff_packs(a, b); }).rfind("Invalid JSON in " + (dir / "b/ports.json").string(), 0),
             0u);
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.md"));
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.json"));
@@ -240,6 +238,6 @@ TEST(Diff, PackFilesWithInvalidBytesAreReadWithTheBytesDropped) {
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_one());
   write_file(dir / "b/services.json", "{\"services\": [{\"name\": \"w\xffz\"}]}");
-  Json diff = scanner::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "d.md").string());
+  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "d.md").string());
   EXPECT_EQ(diff["new_services"], Json({"wz"}));
 }

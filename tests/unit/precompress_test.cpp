@@ -1,7 +1,7 @@
 // Archive members deflated ahead of the writer: every wanted file comes back
 // as a raw deflate stream of exactly its bytes, files that cannot be read as
 // they were seen come back as errors, and no order of requests hangs.
-#include "evidence/precompress.hpp"
+#include "pack/precompress.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 
 #include "support/support.hpp"
 
-namespace talvor::evidence {
+namespace talvor::pack {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -93,4 +93,4 @@ TEST(Precompressor, StopsWithWorkLeft) {
 }
 
 }  // namespace
-}  // namespace talvor::evidence
+}  // namespace talvor::pack

@@ -1,4 +1,4 @@
-#include "scanner/diff.hpp"
+#include "pack/diff.hpp"
 
 #include <algorithm>
 
@@ -7,10 +7,11 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
-#include "scanner/checksums.hpp"
-#include "scanner/pack.hpp"
+#include "pack/checksums.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 
-namespace talvor::scanner {
+namespace talvor::pack {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -21,35 +22,24 @@ struct Section {
   const char* name;     // key of the release diff
   const char* added;    // "added" or "new"
   const char* removed;  // "removed" or "resolved"
-  const char* file;
-  const char* list_key;
+  std::string_view file;
+  std::string_view list_key;
   std::vector<std::string> fields;
   const char* required = nullptr;
 };
 
 const std::vector<Section>& sections() {
   static const std::vector<Section> all = {
-      {"services", nullptr, nullptr, "services.json", "services", {"name"}},
-      {"changed_ports", "added", "removed", "ports.json", "ports", {"service", "mapping"}},
-      {"changed_env_vars", "added", "removed", "environment-variables.json", "environment_variables", {"name"}},
-      {"changed_endpoints",
-       "added",
-       "removed",
-       "external-endpoints.json",
-       "external_endpoints",
-       {"term", "file", "context"}},
-      {"changed_files", "added", "removed", "files-scanned.json", "text_files_scanned", {}},
-      {"changed_components",
-       "added",
-       "removed",
-       "sbom/sbom-summary.json",
-       "components",
-       {"name", "version", "ecosystem"},
-       "name"},
+      {"services", nullptr, nullptr, SERVICES, "services", {"name"}},
+      {"changed_ports", "added", "removed", PORTS, "ports", {"service", "mapping"}},
+      {"changed_env_vars", "added", "removed", ENVIRONMENT, "environment_variables", {"name"}},
+      {"changed_endpoints", "added", "removed", ENDPOINTS, "external_endpoints", {"term", "file", "context"}},
+      {"changed_files", "added", "removed", FILES_SCANNED, "text_files_scanned", {}},
+      {"changed_components", "added", "removed", SBOM_SUMMARY, "components", {"name", "version", "ecosystem"}, "name"},
       {"changed_vulnerabilities",
        "new",
        "resolved",
-       "security/vulnerability-summary.json",
+       VULN_SUMMARY,
        "findings",
        {"package_name", "version", "vulnerability_id", "severity"},
        "vulnerability_id"},
@@ -124,7 +114,7 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
   Json pack_a = load_pack(pack_a_dir);
   Json pack_b = load_pack(pack_b_dir);
 
-  fs::path markdown_path = output_path ? fs::path(*output_path) : fs::path(pack_b_dir) / "release-diff.md";
+  fs::path markdown_path = output_path ? fs::path(*output_path) : fs::path(pack_b_dir) / DIFF_MD;
   std::error_code ec;
   if (markdown_path.filename().empty() || fs::is_directory(markdown_path, ec)) {
     throw core::ValueError("Diff output path is a directory: " + core::display_path(markdown_path));
@@ -138,8 +128,8 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
 
   Json diff = {{"pack_a", pack_a_dir}, {"pack_b", pack_b_dir}};
   for (const auto& s : sections()) {
-    auto a = key_set(pack_a, s.file, s.list_key, s.fields, s.required);
-    auto b = key_set(pack_b, s.file, s.list_key, s.fields, s.required);
+    auto a = key_set(pack_a, std::string(s.file), std::string(s.list_key), s.fields, s.required);
+    auto b = key_set(pack_b, std::string(s.file), std::string(s.list_key), s.fields, s.required);
     if (!s.added) {
       diff["new_services"] = difference(b, a);
       diff["removed_services"] = difference(a, b);
@@ -194,4 +184,4 @@ std::string render_diff_markdown(const Json& diff) {
   return core::join(lines, "\n");
 }
 
-}  // namespace talvor::scanner
+}  // namespace talvor::pack

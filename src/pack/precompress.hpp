@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace talvor::evidence {
+namespace talvor::pack {
 
 // Files above this size are left to the writer, which streams them.
 inline constexpr std::uint64_t kPrecompressMax = 8u << 20;
@@ -69,4 +69,4 @@ class Precompressor {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace talvor::evidence
+}  // namespace talvor::pack

@@ -7,9 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace talvor::scanner {
-
-extern const std::vector<std::string> CHECKSUM_EXCLUDE_NAMES;
+namespace talvor::pack {
 
 std::string checksum_category(std::string_view rel);
 core::Json write_pack_checksums(const std::filesystem::path& pack_dir);
@@ -21,4 +19,4 @@ struct ChecksumVerification {
 };
 ChecksumVerification verify_pack_checksums(const std::filesystem::path& pack_dir);
 
-}  // namespace talvor::scanner
+}  // namespace talvor::pack

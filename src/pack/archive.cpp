@@ -1,4 +1,6 @@
 // The pack as a ZIP archive, written with libzip.
+#include "pack/archive.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -13,11 +15,10 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
-#include "evidence/evidence.hpp"
-#include "evidence/precompress.hpp"
-#include "scanner/checksums.hpp"
+#include "pack/checksums.hpp"
+#include "pack/precompress.hpp"
 
-namespace talvor::evidence {
+namespace talvor::pack {
 namespace fs = std::filesystem;
 
 namespace {
@@ -221,7 +222,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   }
   const ZipApi& zip = libzip();  // both before anything is written
   require_zlib();
-  scanner::write_pack_checksums(root);
+  pack::write_pack_checksums(root);
 
   fs::path target = output ? *output : root / "release-pack.zip";
   remove_old_archive(target);
@@ -304,4 +305,4 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   return target;
 }
 
-}  // namespace talvor::evidence
+}  // namespace talvor::pack

@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 
-namespace talvor::scanner {
+namespace talvor::pack {
 
 // A composite key: the values of some fields of one record, in field order
 // (an absent field is null).
@@ -37,4 +37,4 @@ std::string render_diff_markdown(const core::Json& diff);
 // or ".json" appended when it has none.
 std::filesystem::path diff_json_path(const std::filesystem::path& markdown_path);
 
-}  // namespace talvor::scanner
+}  // namespace talvor::pack

@@ -1,11 +1,12 @@
-#include "scanner/pack.hpp"
+#include "scanner/create_pack.hpp"
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
-#include "scanner/checksums.hpp"
+#include "pack/checksums.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::scanner {
 
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kListLimit = 100;
 
 // Member of a map, or null when the map lacks it or is no map.
-const Json& member(const Json& map, const char* key) {
+const Json& member(const Json& map, std::string_view key) {
   static const Json null_value;
   if (!map.is_object()) return null_value;
   auto it = map.find(key);
@@ -68,8 +69,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-fs::path create_pack(const std::string& path, const std::string& product, const std::string& version,
-                     const std::optional<std::string>& output_root, const ScanOptions& options) {
+ScanResult create_pack(const std::string& path, const std::string& product, const std::string& version,
+                       const std::optional<std::string>& output_root, const ScanOptions& options) {
   fs::path root = core::resolve_path(path);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
@@ -87,26 +88,30 @@ fs::path create_pack(const std::string& path, const std::string& product, const 
   if (fs::exists(fs::symlink_status(pack_dir, ec))) fs::remove_all(pack_dir);
   fs::create_directories(pack_dir);
 
-  ScanResult result = scan_project(root.string(), product, version, pack_dir.string(), options);
-  render_pack_markdown(pack_dir, result.data);
-  write_pack_checksums(pack_dir);
-  return pack_dir;
+  ScanOptions unsealed = options;
+  unsealed.seal = false;
+  ScanResult result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
+  core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data));
+  pack::write_pack_checksums(pack_dir);
+  result.output_dir = pack_dir;
+  return result;
 }
 
-std::string pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
-  const Json& manifest = member(scan_data, "release-manifest.json");
-  const Json& counts = map_member(member(scan_data, "scan-summary.json"), "counts");
-  const Json& files = member(scan_data, "files-scanned.json");
-  Json sbom = load_optional_pack_json(pack_dir, "sbom/sbom-summary.json",
-                                      {{"status", "missing"},
-                                       {"total_components", 0},
-                                       {"ecosystem_counts", Json::object()},
-                                       {"licence_counts", Json::object()}});
-  Json vulns = load_optional_pack_json(pack_dir, "security/vulnerability-summary.json",
-                                       {{"status", "missing"},
-                                        {"vulnerability_counts", Json::object()},
-                                        {"top_20_findings", Json::array()},
-                                        {"total_vulnerabilities", 0}});
+std::string pack_markdown(const Json& scan_data) {
+  const Json& manifest = member(scan_data, pack::MANIFEST);
+  const Json& counts = map_member(member(scan_data, pack::SCAN_SUMMARY), "counts");
+  const Json& files = member(scan_data, pack::FILES_SCANNED);
+  static const Json missing_sbom = {{"status", "missing"},
+                                    {"total_components", 0},
+                                    {"ecosystem_counts", Json::object()},
+                                    {"licence_counts", Json::object()}};
+  static const Json missing_vulns = {{"status", "missing"},
+                                     {"vulnerability_counts", Json::object()},
+                                     {"top_20_findings", Json::array()},
+                                     {"total_vulnerabilities", 0}};
+  const Json& sbom = scan_data.contains(pack::SBOM_SUMMARY) ? scan_data[std::string(pack::SBOM_SUMMARY)] : missing_sbom;
+  const Json& vulns =
+      scan_data.contains(pack::VULN_SUMMARY) ? scan_data[std::string(pack::VULN_SUMMARY)] : missing_vulns;
 
   std::vector<std::string> lines = {
       "# Talvor Release Pack: " + text(manifest, "product") + " " + text(manifest, "version"),
@@ -149,25 +154,24 @@ std::string pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
     lines.push_back("- " + text(f, "severity") + " `" + text(f, "vulnerability_id") + "` in `" +
                     text(f, "package_name") + "` " + text(f, "version"));
   }
-  list_block(lines, "## Services", list_member(member(scan_data, "services.json"), "services"), SIZE_MAX,
+  list_block(lines, "## Services", list_member(member(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {
                return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
                       text(s, "build_context") + "`";
              });
-  list_block(lines, "## Ports", list_member(member(scan_data, "ports.json"), "ports"), SIZE_MAX, "- None detected.",
+  list_block(lines, "## Ports", list_member(member(scan_data, pack::PORTS), "ports"), SIZE_MAX, "- None detected.",
              [](const Json& p) { return "- `" + text(p, "service") + "`: `" + text(p, "mapping") + "`"; });
   list_block(lines, "## Environment Variables",
-             list_member(member(scan_data, "environment-variables.json"), "environment_variables"), kListLimit,
-             "- None detected.",
+             list_member(member(scan_data, pack::ENVIRONMENT), "environment_variables"), kListLimit, "- None detected.",
              [](const Json& v) { return "- `" + text(v, "name") + "` from `" + text(v, "file") + "`"; });
-  list_block(lines, "## Scanner Exclusions", list_member(member(scan_data, "excluded-files.json"), "excluded_files"),
+  list_block(lines, "## Scanner Exclusions", list_member(member(scan_data, pack::EXCLUDED), "excluded_files"),
              kListLimit, "- None detected.", [](const Json& x) {
                return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
                       "`";
              });
   list_block(lines, "## Potential External Endpoints",
-             list_member(member(scan_data, "external-endpoints.json"), "external_endpoints"), kListLimit,
-             "- None detected.", [](const Json& e) {
+             list_member(member(scan_data, pack::ENDPOINTS), "external_endpoints"), kListLimit, "- None detected.",
+             [](const Json& e) {
                return "- `" + text(e, "term") + "` in `" + text(e, "file") + ":" + text(e, "line") + "` - " +
                       text(e, "context");
              });
@@ -176,33 +180,6 @@ std::string pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
                 "- Dockerfiles: " + std::to_string(list_size(files, "dockerfiles")),
                 "- Text files scanned: " + std::to_string(list_size(files, "text_files_scanned"))});
   return core::join(lines, "\n") + "\n";
-}
-
-void render_pack_markdown(const fs::path& pack_dir, const Json& scan_data) {
-  core::write_file_atomic(pack_dir / "README.md", pack_markdown(pack_dir, scan_data));
-}
-
-Json load_pack(const std::string& pack_dir) {
-  Json loaded = Json::object();
-  // Room made first: growing the map would copy the documents already in it.
-  loaded.get_ref<Json::object_t&>().reserve(JSON_SCAN_FILE_NAMES.size());
-  std::error_code ec;
-  for (const auto& name : JSON_SCAN_FILE_NAMES) {
-    if (fs::exists(fs::path(pack_dir) / name, ec)) loaded[name] = load_optional_pack_json(pack_dir, name, nullptr);
-  }
-  if (loaded.empty()) throw core::ValueError("No Talvor scan files found in " + core::display_path(pack_dir));
-  return loaded;
-}
-
-Json load_optional_pack_json(const fs::path& pack_dir, const std::string& relative_path, const Json& fallback) {
-  fs::path file = pack_dir / relative_path;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return fallback;
-  try {
-    return core::load_json_file(file);
-  } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + core::display_path(file) + ": " + e.what());
-  }
 }
 
 }  // namespace talvor::scanner

@@ -1,4 +1,4 @@
-#include "evidence/precompress.hpp"
+#include "pack/precompress.hpp"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include "core/errors.hpp"
 #include "core/platform.hpp"
 
-namespace talvor::evidence {
+namespace talvor::pack {
 namespace {
 
 // clang-format off
@@ -211,4 +211,4 @@ void Precompressor::release(std::size_t i) {
   if (wake_workers()) room_.notify_all();
 }
 
-}  // namespace talvor::evidence
+}  // namespace talvor::pack

@@ -1,10 +1,11 @@
 // Pack README rendering from scan data, and the two pack readers.
-#include "scanner/pack.hpp"
+#include "scanner/create_pack.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "pack/reader.hpp"
 #include "support/support.hpp"
 
 using namespace talvor;
@@ -47,16 +48,13 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
       {"ports.json", {{"ports", {{{"service", "web"}, {"mapping", "8080:80"}}}}}},
       {"scan-summary.json", {{"counts", {{"services", 2}, {"ports", 1}, {"environment_variables", 150}}}}},
   };
-  core::write_json(dir / "sbom/sbom-summary.json",
-                   {{"total_components", 3}, {"ecosystem_counts", {{"npm", 2}, {"caf\xc3\xa9", 1}}}});
-  core::write_json(
-      dir / "security/vulnerability-summary.json",
-      {{"total_vulnerabilities", 1},
-       {"vulnerability_counts", {{"high", 1}}},
-       {"top_20_findings",
-        {{{"severity", "high"}, {"vulnerability_id", "CVE-9"}, {"package_name", "openssl"}, {"version", nullptr}}}}});
-  scanner::render_pack_markdown(dir.path(), data);
-  std::string md = read_file(dir / "README.md");
+  data["sbom/sbom-summary.json"] = {{"total_components", 3}, {"ecosystem_counts", {{"npm", 2}, {"caf\xc3\xa9", 1}}}};
+  data["security/vulnerability-summary.json"] = {
+      {"total_vulnerabilities", 1},
+      {"vulnerability_counts", {{"high", 1}}},
+      {"top_20_findings",
+       {{{"severity", "high"}, {"vulnerability_id", "CVE-9"}, {"package_name", "openssl"}, {"version", nullptr}}}}};
+  std::string md = scanner::pack_markdown(data);
 
   EXPECT_TRUE(md.starts_with("# Talvor Release Pack: Caf\xc3\xa9 1.0\n\n"));
   EXPECT_NE(md.find("- Environment variables: 150\n- Potential external endpoints: 0\n- Package files: 0\n"
@@ -82,9 +80,7 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
 }
 
 TEST(PackReadme, MissingSummariesUseTheirDefaults) {
-  TempDir dir;
-  scanner::render_pack_markdown(dir.path(), Json::object());
-  std::string md = read_file(dir / "README.md");
+  std::string md = scanner::pack_markdown(Json::object());
   EXPECT_NE(md.find("- SBOM components: 0\n- Vulnerabilities: 0\n"), std::string::npos);
   EXPECT_NE(md.find("- Ecosystems: {}\n- Licences: {}\n"), std::string::npos);
   EXPECT_NE(md.find("- Counts: {}\n\n### Top Findings\n\n- None.\n\n## Services\n\n- None detected.\n"),
@@ -96,10 +92,10 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
   write_file(dir / "pack/services.json", "{\"services\": []}");
   write_file(dir / "pack/security/vulnerability-summary.json", "{\"status\": \"ok\"}");
   write_file(dir / "pack/notes.json", "{}");
-  Json loaded = scanner::load_pack((dir / "pack").string());
+  Json loaded = pack::load_pack((dir / "pack").string());
   EXPECT_EQ(loaded, Json({{"services.json", {{"services", Json::array()}}},
                           {"security/vulnerability-summary.json", {{"status", "ok"}}}}));
-  EXPECT_EQ(scanner::load_optional_pack_json(dir / "pack", "release-diff.json", {{"x", 1}}), Json({{"x", 1}}));
+  EXPECT_EQ(pack::read_json(dir / "pack", "release-diff.json"), std::nullopt);
 
   auto error_of = [](const std::function<void()>& f) {
     try {
@@ -109,11 +105,11 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(error_of([&] { scanner::load_pack((dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { pack::load_pack((dir / "nope").string()); }),
             "No Talvor scan files found in " + (dir / "nope").string());
   write_file(dir / "pack/ports.json", "");
   EXPECT_EQ(error_of([&] {
-              scanner::load_pack((dir / "pack").string());
+              pack::load_pack((dir / "pack").string());
             }).rfind("Invalid JSON in " + (dir / "pack/ports.json").string() + ": ", 0),
             0u);
 }

@@ -1,4 +1,4 @@
-#include "scanner/checksums.hpp"
+#include "pack/checksums.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -10,20 +10,14 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
 
-namespace talvor::scanner {
+namespace talvor::pack {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> CHECKSUM_EXCLUDE_NAMES = {"checksums.json",   "checksums.md",      "evidence-pack.html",
-                                                         "evidence-pack.md", "evidence-pack.pdf", "release-diff.pdf",
-                                                         "release-pack.zip"};
-
 namespace {
-
-bool is_excluded(std::string_view rel) {
-  return std::find(CHECKSUM_EXCLUDE_NAMES.begin(), CHECKSUM_EXCLUDE_NAMES.end(), rel) != CHECKSUM_EXCLUDE_NAMES.end();
-}
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -36,17 +30,10 @@ std::string checksum_category(std::string_view rel) {
   if (rel.starts_with("sbom/")) return "sbom";
   if (rel.starts_with("security/")) return "vulnerability-reporting";
   if (rel.starts_with("policy-results")) return "policy";
-  if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == "README.md") {
-    return "buyer-evidence";
+  if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == README) return "buyer-evidence";
+  for (auto name : {PORTS, SERVICES, SCAN_SUMMARY, FILES_SCANNED, MANIFEST, ENDPOINTS, ENVIRONMENT}) {
+    if (rel == name) return "metadata";
   }
-  static const std::vector<std::string> metadata = {"ports.json",
-                                                    "services.json",
-                                                    "scan-summary.json",
-                                                    "files-scanned.json",
-                                                    "release-manifest.json",
-                                                    "external-endpoints.json",
-                                                    "environment-variables.json"};
-  if (std::find(metadata.begin(), metadata.end(), rel) != metadata.end()) return "metadata";
   return "generated-artifact";
 }
 
@@ -67,7 +54,7 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
   core::parallel_for(
       entries.size(),
       [&](std::size_t i) {
-        if (is_excluded(entries[i].rel)) return;
+        if (!is_checksummed(entries[i].rel)) return;
         try {
           auto digest = core::sha256_file(entries[i].path);
           hashed[i].size = digest.size;
@@ -97,8 +84,8 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
        "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
        "into the pack or uploaded by default."},
       {"files", std::move(files)}};
-  core::write_json(root / "checksums.json", doc);
-  core::write_file_atomic(root / "checksums.md", render_checksums_markdown(doc));
+  core::write_json(root / CHECKSUMS, doc);
+  core::write_file_atomic(root / CHECKSUMS_MD, render_checksums_markdown(doc));
   return doc;
 }
 
@@ -122,12 +109,9 @@ std::string render_checksums_markdown(const core::Json& checksums) {
 
 ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   fs::path root = core::resolve_path(pack_dir);
-  fs::path list_file = root / "checksums.json";
-  std::error_code ec;
-  if (!fs::exists(list_file, ec)) {
-    throw core::ValueError("No checksums.json found in " + core::display_path(root));
-  }
-  core::Json doc = core::load_json_file(list_file);
+  auto listing = read_json(root, CHECKSUMS);
+  if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
+  const core::Json& doc = *listing;
   ChecksumVerification result;
   std::unordered_set<std::string> listed;
   // checksums.json holds file names as written (invalid UTF-8 bytes shown
@@ -188,7 +172,7 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
     list.push_back(std::move(rel));
   }
   for (const auto& entry : files_on_disk) {
-    if (is_excluded(entry.rel) || listed.count(entry.rel) || listed.count(core::replace_invalid_utf8(entry.rel))) {
+    if (!is_checksummed(entry.rel) || listed.count(entry.rel) || listed.count(core::replace_invalid_utf8(entry.rel))) {
       continue;
     }
     result.extra.push_back(entry.rel);
@@ -197,4 +181,4 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   return result;
 }
 
-}  // namespace talvor::scanner
+}  // namespace talvor::pack

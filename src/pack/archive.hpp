@@ -1,0 +1,15 @@
+#pragma once
+// Archiving a release pack as a ZIP file.
+#include <filesystem>
+#include <optional>
+
+namespace talvor::pack {
+
+// Archives every regular file of the pack, in walk order, deflated, with the
+// files' times and modes. The target is output as given or release-pack.zip
+// in the pack; an old archive there is deleted first and never archived.
+// Nothing is left at the target when writing fails.
+std::filesystem::path zip_pack(const std::filesystem::path& pack_dir,
+                               const std::optional<std::filesystem::path>& output);
+
+}  // namespace talvor::pack
