@@ -16,17 +16,17 @@ struct ScanArgs {
   std::optional<std::string> fail_on;
 };
 
-int cmd_scan(const ScanArgs& args);                            // scan_commands.cpp
-int cmd_pack(const ScanArgs& args);                            // scan_commands.cpp
+int cmd_scan(const ScanArgs& args);                            // scan_pack_commands.cpp
+int cmd_pack(const ScanArgs& args);                            // scan_pack_commands.cpp
 int cmd_checksums(const std::string& pack_path, bool verify);  // checksums_command.cpp
 int cmd_doctor(const std::string& output_dir);                 // doctor_init.cpp
 int cmd_init(const std::string& project_dir);                  // doctor_init.cpp
 int cmd_diff(const std::string& pack_a, const std::string& pack_b,
-             const std::optional<std::string>& output);                               // pack_commands.cpp
-int cmd_policy_check(const std::string& pack_path, bool fail_on_policy);              // pack_commands.cpp
+             const std::optional<std::string>& output);                               // diff_policy_commands.cpp
+int cmd_policy_check(const std::string& pack_path, bool fail_on_policy);              // diff_policy_commands.cpp
 int cmd_evidence(const std::string& pack_path);                                       // evidence_commands.cpp
 int cmd_export(const std::string& pack_path, const std::string& format);              // evidence_commands.cpp
-int cmd_zip(const std::string& pack_path, const std::optional<std::string>& output);  // evidence_commands.cpp
+int cmd_zip(const std::string& pack_path, const std::optional<std::string>& output);  // zip_command.cpp
 int cmd_auth_login(const std::string& token, const std::string& api_url);             // upload_commands.cpp
 int cmd_auth_status();                                                                // upload_commands.cpp
 int cmd_auth_logout();                                                                // upload_commands.cpp

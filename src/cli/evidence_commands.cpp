@@ -1,10 +1,9 @@
-// evidence, export and zip: the evidence documents and the pack archive.
+// evidence and export: the evidence documents.
 #include "cli/commands.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "evidence/evidence.hpp"
-#include "pack/archive.hpp"
 
 namespace talvor::cli {
 
@@ -32,18 +31,4 @@ int cmd_export(const std::string& pack_path, const std::string& format) {
   core::print_out("Exported evidence pack: " + core::display_path(path));
   return 0;
 }
-
-int cmd_zip(const std::string& pack_path, const std::optional<std::string>& output) {
-  std::filesystem::path path;
-  try {
-    path = pack::zip_pack(pack_path, output ? std::optional<std::filesystem::path>(*output) : std::nullopt);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  // An --output path is printed as typed; the default one is absolute.
-  core::print_out("ZIP created: " + (output ? *output : core::display_path(path)));
-  return 0;
-}
-
 }  // namespace talvor::cli
