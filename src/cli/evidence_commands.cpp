@@ -31,4 +31,5 @@ int cmd_export(const std::string& pack_path, const std::string& format) {
   core::print_out("Exported evidence pack: " + core::display_path(path));
   return 0;
 }
+
 }  // namespace talvor::cli
