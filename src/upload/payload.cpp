@@ -94,15 +94,24 @@ std::string identity_field(const Json& manifest, const Json& summary, const char
 
 }  // namespace
 
-Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
+namespace {
+
+// Pack document `rel`, nullopt when absent; read failures are UploadErrors.
+std::optional<Json> read_optional(const fs::path& pack_dir, std::string_view rel) {
   try {
-    auto doc = pack::read_json(pack_dir, rel);
-    return doc ? std::move(*doc) : fallback;
+    return pack::read_json(pack_dir, rel);
   } catch (const pack::ReadError& e) {
     throw core::UploadError(e.what());
   } catch (const core::ValueError& e) {
     throw core::UploadError("Cannot read " + pack::document_path(pack_dir, rel) + ": " + e.what());
   }
+}
+
+}  // namespace
+
+Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
+  auto doc = read_optional(pack_dir, rel);
+  return doc ? std::move(*doc) : fallback;
 }
 
 std::string slugify(std::string_view name) {
@@ -203,13 +212,11 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
 
   UploadPayload result;
   Json diff_summary = nullptr;
-  const bool has_diff = pack::is_document(pack, pack::DIFF);
+  const std::optional<Json> diff = read_optional(pack, pack::DIFF);
   for (const auto* m : pack::uploaded_members()) {
-    if (m->path != pack::DIFF || has_diff) result.allowed_files.emplace_back(m->path);
+    if (m->path != pack::DIFF || diff) result.allowed_files.emplace_back(m->path);
   }
-  if (has_diff) {
-    diff_summary = sanitise_diff_summary(read_json(pack, pack::DIFF, Json::object()));
-  }
+  if (diff) diff_summary = sanitise_diff_summary(*diff);
   Json& payload = result.payload = Json::object();
   payload["product_name"] = product_name;
   payload["product_slug"] = slugify(product_name);
