@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks talvor against baselines that do the same work (see run.sh).
 
-    bench.py BINARY [SIZE...]     sizes: small medium large flat
+    bench.py BINARY [SIZE...]     sizes: small medium large flat dense compose
 
 For each size it times, alternating each command with its baseline so that
 load from other processes hits both alike:
@@ -9,6 +9,9 @@ load from other processes hits both alike:
   pack       `talvor pack`                        vs  the same rg baseline
   checksums  `talvor checksums` on a pack holding the project  vs  sha256sum over the same files
   zip        `talvor zip` on that pack            vs  zip -r at level 6
+(dense and compose trees: the scan alone, with no-op syft and grype, since
+their thousands of images would time the stand-in tools, plus the rate at
+which documents are written and peak memory against the documents' size)
 and prints median wall times, their ratio against the target, peak memory
 (/usr/bin/time -v, maximum resident set size) and how the scan time grows
 with bytes and files. Environment: BENCH_RUNS (timed rounds, default 5; 3
@@ -39,6 +42,7 @@ SENSITIVE = ["/.env", "/.env.local", "/.env.development", "/.env.production", "/
 VAR_PATTERN = r"\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\}"
 TERM_PATTERN = r"(?i)http://|https://|api\.|telemetry|sentry|stripe|login\.microsoftonline\.com|auth|licence|license"
 TARGETS = {"scan": 2.0, "scan-core": 2.0, "pack": 2.0, "checksums": 1.2, "zip": 1.2}
+SCAN_ONLY = ("dense", "compose")
 
 
 def rg_args(project):
@@ -191,6 +195,40 @@ def bench_size(binary, size, env, runs):
     return results
 
 
+def bench_scan_only(binary, size, env, runs):
+    """The scan of a dense or compose-heavy tree: ratio to rg, document rate, peak memory."""
+    project = os.path.join(WORK, size)
+    gen = subprocess.run([sys.executable, os.path.join(HERE, "gen_project.py"), size, project],
+                         check=True, capture_output=True, text=True)
+    files, size_bytes = tree_stats(project)
+    out = os.path.join(WORK, f"out-{size}")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    rg = rg_args(project)
+    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({gen.stdout.strip()})", flush=True)
+    scan_dir = os.path.join(out, "scan")
+    core = Cmd("talvor scan", [binary, "scan", project, "-p", "Bench", "-v", "1.0", "-o", scan_dir],
+               env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
+    base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
+    race([core, base], runs)
+    print("   " + fmt_ratio("scan-core", core, base) + "   (syft, grype: no-ops)", flush=True)
+    if size == "dense" and core.times and base.times:
+        r = core.median() / base.median()
+        print(f"   dense-tree target: ratio <= 1.5 {'ok' if r <= 1.5 else 'OVER TARGET'}", flush=True)
+    _, doc_bytes = tree_stats(scan_dir)
+    counts = json.load(open(os.path.join(scan_dir, "scan-summary.json")))["counts"]
+    rate = doc_bytes / 2**20 / core.median() if core.times else float("nan")
+    limit = 2 * doc_bytes / 2**20 + 64
+    peak = core.peak_kb / 1024 if core.peak_kb else float("nan")
+    print(f"   documents {doc_bytes / 2**20:.1f} MiB ({counts['services']} services, "
+          f"{counts['environment_variables']} variables, {counts['external_endpoints']} endpoints), "
+          f"written at {rate:.0f} MiB/s of the scan's wall time"
+          + (f" (target >= 200) {'ok' if rate >= 200 else 'UNDER TARGET'}" if size == "compose" else ""), flush=True)
+    print(f"   peak RSS {peak:.1f} MiB; bound 2 x documents + 64 MiB = {limit:.1f} MiB "
+          f"{'ok' if peak <= limit else 'OVER'}", flush=True)
+    return {}
+
+
 def version_time(binary):
     if shutil.which("hyperfine"):
         report = os.path.join(WORK, "version.json")
@@ -208,7 +246,7 @@ def version_time(binary):
 
 def main():
     if len(sys.argv) < 2:
-        sys.exit("usage: bench.py BINARY [small|medium|large|flat ...]")
+        sys.exit("usage: bench.py BINARY [small|medium|large|flat|dense|compose ...]")
     binary = os.path.abspath(sys.argv[1])
     sizes = sys.argv[2:] or ["small", "medium", "large"]
     os.makedirs(WORK, exist_ok=True)
@@ -220,6 +258,9 @@ def main():
     rows = {}
     for size in sizes:
         runs = int(os.environ.get("BENCH_RUNS", "3" if size in ("large", "flat") else "5"))
+        if size in SCAN_ONLY:
+            bench_scan_only(binary, size, env, runs)
+            continue
         rows[size] = bench_size(binary, size, env, runs)
     grow = [s for s in ("small", "medium", "large") if s in rows]
     if len(grow) > 1:

@@ -3,8 +3,12 @@
 
     gen_project.py SIZE DEST
 
-SIZE is small, medium, large (at least 100,000 files and 1 GB) or flat
-(200,000 small files in one directory). The output is deterministic for a
+SIZE is small, medium, large (at least 100,000 files and 1 GB), flat
+(200,000 small files in one directory), dense (2,740 source files of about
+49 MB in all where most lines carry a variable reference or a URL) or
+compose (1,000 compose files of ten services each, every service merging an
+anchored environment block of twenty variables: about 10,000 services and
+200,000 variable records). The output is deterministic for a
 size: the same seed always yields the same tree, so timings of separate runs
 compare. DEST is filled only when it lacks a stamp matching this generator,
 so a second run reuses the tree.
@@ -31,6 +35,8 @@ SIZES = {
     "large": {"files": 100_000, "mb": 1_050, "seed": 13},
 }
 FLAT_FILES = 200_000
+DENSE_FILES, DENSE_MB = 2_740, 49
+COMPOSE_FILES, COMPOSE_SERVICES, COMPOSE_VARS = 1_000, 10, 20
 
 SOURCE_SUFFIXES = [".py", ".js", ".ts", ".tsx", ".go", ".java", ".cs", ".sh", ".json", ".yaml", ".xml", ".toml"]
 DOC_SUFFIXES = [".md", ".txt"]
@@ -231,9 +237,62 @@ def generate_flat(dest):
     return FLAT_FILES, total
 
 
+def dense_line(rng):
+    """A line of service code; about one in eight carries a variable
+    reference or a URL, several times the rate of the other trees."""
+    a, v, h = ident(rng), rng.choice(VAR_NAMES), rng.choice(HOSTS)
+    r = rng.random()
+    if r < 0.04:
+        return f'    {a} = env("${{{v}}}") or "https://{h}/{a}"'
+    if r < 0.08:
+        return f'    url: "${{{v}:-https://{h}/v1}}/{a}"'
+    if r < 0.12:
+        return f'    client.get("https://{h}/{a}/{ident(rng)}")'
+    return code_line(rng)
+
+
+def generate_dense(dest):
+    rng = random.Random(17)
+    lines = [dense_line(rng) for _ in range(20_000)]
+    per_file = (DENSE_MB << 20) // DENSE_FILES
+    total = 0
+    for i in range(DENSE_FILES):
+        out, n, j = [], 0, rng.randrange(len(lines))
+        while n < per_file:
+            line = lines[j % len(lines)]
+            out.append(line)
+            n += len(line) + 1
+            j += 1
+        suffix = SOURCE_SUFFIXES[i % 8]
+        total += write(os.path.join(dest, "src", f"m{i % 40:02d}", f"{ident(rng)}_{i}{suffix}"), "\n".join(out) + "\n")
+    return DENSE_FILES, total
+
+
+def generate_compose(dest):
+    rng = random.Random(19)
+    total = 0
+    for i in range(COMPOSE_FILES):
+        names = rng.sample(VAR_NAMES, len(VAR_NAMES))
+        env = "".join(f"  {names[k % len(names)]}_{k}: ${{{names[k % len(names)]}_{k}:-x}}\n"
+                      for k in range(COMPOSE_VARS))
+        # Services build locally, as in a monorepo: an image each would time
+        # the image scans, not the inventory.
+        services = "".join(
+            f"  s{i}-{k}:\n    build: ./s{k}\n"
+            f"    ports:\n      - \"{8000 + k}:{80 + k}\"\n      - \"127.0.0.1:{9000 + k}:9000\"\n"
+            f"    environment:\n      <<: *env\n      SERVICE_INDEX: \"{k}\"\n"
+            for k in range(COMPOSE_SERVICES))
+        text = f"x-env: &env\n{env}services:\n{services}"
+        total += write(os.path.join(dest, "stacks", f"stack{i:04d}", "docker-compose.yml"), text)
+    return COMPOSE_FILES, total
+
+
+GENERATORS = {"flat": generate_flat, "dense": generate_dense, "compose": generate_compose}
+
+
 def main():
-    if len(sys.argv) != 3 or (sys.argv[1] not in SIZES and sys.argv[1] != "flat"):
-        sys.exit("usage: gen_project.py small|medium|large|flat DEST")
+    if len(sys.argv) != 3 or (sys.argv[1] not in SIZES and sys.argv[1] not in GENERATORS):
+        sys.exit("usage: gen_project.py small|medium|large|flat|dense|compose DEST")
     size, dest = sys.argv[1], sys.argv[2]
     with open(__file__, "rb") as f:
         stamp = f"{size} {hashlib.sha256(f.read()).hexdigest()}"
@@ -243,7 +302,7 @@ def main():
         return
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
-    files, total = generate_flat(dest) if size == "flat" else generate(size, dest)
+    files, total = GENERATORS[size](dest) if size in GENERATORS else generate(size, dest)
     summary = f"{files} files, {total} bytes"
     with open(stamp_file, "w") as f:
         f.write(f"{stamp}\n{summary}\n")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks a talvor binary against baselines doing the same work.
-#   bench/run.sh BINARY [small|medium|large|flat ...]   (default: small medium large)
+#   bench/run.sh BINARY [small|medium|large|flat|dense|compose ...]   (default: small medium large)
 # BENCH_RUNS sets the timed rounds per command; TALVOR_BENCH_DIR the work
 # directory (default /tmp/talvor-bench), where generated projects are kept
 # and reused between runs.
 set -euo pipefail
 if [ $# -lt 1 ]; then
-  echo "usage: bench/run.sh BINARY [small|medium|large|flat ...]" >&2
+  echo "usage: bench/run.sh BINARY [small|medium|large|flat|dense|compose ...]" >&2
   exit 2
 fi
 for tool in rg zip sha256sum xargs /usr/bin/time python3; do
