@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks a talvor binary against baselines doing the same work.
+# Benchmarks a talvor binary against baselines doing the same work, then
+# times it on adversarial inputs against fixed budgets (adversarial.py).
 #   bench/run.sh BINARY [small|medium|large|flat|dense|compose ...]   (default: small medium large)
 # BENCH_RUNS sets the timed rounds per command; TALVOR_BENCH_DIR the work
 # directory (default /tmp/talvor-bench), where generated projects are kept
@@ -13,4 +14,5 @@ for tool in rg zip sha256sum xargs /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 here=$(dirname "$(readlink -f "$0")")
-exec python3 "$here/bench.py" "$@"
+python3 "$here/bench.py" "$@"
+python3 "$here/adversarial.py" "$1"

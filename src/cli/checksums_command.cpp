@@ -1,38 +1,31 @@
 // checksums: write or verify a pack's SHA-256 list.
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
 #include "pack/checksums.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::cli {
 
-int cmd_checksums(const std::string& pack_path, bool verify) {
-  if (!verify) {
-    core::Json doc;
-    try {
-      doc = pack::write_pack_checksums(pack_path);
-    } catch (const core::ValueError& e) {
-      core::print_err(std::string("Error: ") + e.what());
-      return 1;
-    }
-    std::string pack = core::display_path(core::resolve_path(pack_path));
-    core::print_out("Release pack checksums generated");
-    core::print_out("  Pack: " + pack);
-    core::print_out("  Algorithm: " + core::text_form(doc["algorithm"]));
-    core::print_out("  Files: " + core::text_form(doc["file_count"]));
-    core::print_out("  JSON: " + pack + "/checksums.json");
-    core::print_out("  Markdown: " + pack + "/checksums.md");
-    return 0;
-  }
-  pack::ChecksumVerification result;
-  try {
-    result = pack::verify_pack_checksums(pack_path);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
+namespace {
+
+int write_checksums(const std::string& pack_path) {
+  core::Json doc = pack::write_pack_checksums(pack_path);
+  std::string shown = core::display_path(core::resolve_path(pack_path));
+  core::print_out("Release pack checksums generated");
+  core::print_out("  Pack: " + shown);
+  core::print_out("  Algorithm: " + core::text_form(doc["algorithm"]));
+  core::print_out("  Files: " + core::text_form(doc["file_count"]));
+  core::print_out("  JSON: " + shown + "/" + std::string(pack::CHECKSUMS));
+  core::print_out("  Markdown: " + shown + "/" + std::string(pack::CHECKSUMS_MD));
+  return 0;
+}
+
+int verify_checksums(const std::string& pack_path) {
+  pack::ChecksumVerification result = pack::verify_pack_checksums(pack_path);
   core::print_out("Checksum verification: " + result.status);
   core::print_out("  Verified: " + std::to_string(result.verified.size()));
   core::print_out("  Changed: " + std::to_string(result.changed.size()));
@@ -45,6 +38,12 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
       core::print_out(std::string("  ") + label + ": " + (*list)[i]);
   }
   return result.status == "ok" ? 0 : 1;
+}
+
+}  // namespace
+
+int cmd_checksums(const std::string& pack_path, bool verify) {
+  return exit_code_of([&] { return verify ? verify_checksums(pack_path) : write_checksums(pack_path); });
 }
 
 }  // namespace talvor::cli

@@ -2,10 +2,12 @@
 #include <filesystem>
 
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "pack/diff.hpp"
+#include "pack/layout.hpp"
 #include "policy/policy.hpp"
 
 namespace talvor::cli {
@@ -16,8 +18,7 @@ using core::Json;
 namespace {
 
 std::size_t count(const Json& diff, const char* section, const char* side = nullptr) {
-  if (!diff.contains(section)) return 0;
-  const Json& v = side ? diff[section].value(side, Json::array()) : diff[section];
+  const Json& v = side ? core::field(core::field(diff, section), side) : core::field(diff, section);
   return v.is_array() ? v.size() : 0;
 }
 
@@ -30,17 +31,7 @@ std::string pair_counts(const Json& diff, const char* section) {
   return out;
 }
 
-}  // namespace
-
-int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::optional<std::string>& output) {
-  Json diff;
-  try {
-    diff = pack::diff_packs(pack_a, pack_b, output);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  std::string target = output ? core::display_path(*output) : core::display_path(fs::path(pack_b) / "release-diff.md");
+void print_diff_story(const Json& diff, const std::string& target) {
   core::print_out("");
   core::print_out("Talvor update diff created");
   core::print_out("  Report: " + target);
@@ -51,27 +42,31 @@ int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::op
   core::print_out("  Endpoint changes: " + pair_counts(diff, "changed_endpoints"));
   core::print_out("  Vulnerability changes: new=" + std::to_string(count(diff, "changed_vulnerabilities", "new")) +
                   " resolved=" + std::to_string(count(diff, "changed_vulnerabilities", "resolved")));
-  return 0;
+}
+
+}  // namespace
+
+int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::optional<std::string>& output) {
+  return exit_code_of([&] {
+    Json diff = pack::diff_packs(pack_a, pack_b, output);
+    print_diff_story(diff, output ? core::display_path(*output) : core::display_path(fs::path(pack_b) / pack::DIFF_MD));
+    return 0;
+  });
 }
 
 int cmd_policy_check(const std::string& pack_path, bool fail_on_policy) {
-  Json results;
-  std::pair<fs::path, fs::path> paths;
-  try {
-    results = policy::evaluate_pack_policy(pack_path);
-    paths = policy::write_policy_results(pack_path, results);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  const std::size_t blockers = results["blockers"].size();
-  core::print_out("Policy check: " + std::to_string(results["score"].get<long long>()) + "% readiness - " +
-                  results["summary"].get<std::string>());
-  core::print_out("Blockers: " + std::to_string(blockers) +
-                  "; warnings: " + std::to_string(results["warnings"].size()) + ".");
-  core::print_out("Policy JSON: " + core::display_path(paths.first));
-  core::print_out("Policy Markdown: " + core::display_path(paths.second));
-  return fail_on_policy && blockers ? 2 : 0;
+  return exit_code_of([&] {
+    Json results = policy::evaluate_pack_policy(pack_path);
+    std::pair<fs::path, fs::path> paths = policy::write_policy_results(pack_path, results);
+    const std::size_t blockers = results["blockers"].size();
+    core::print_out("Policy check: " + std::to_string(results["score"].get<long long>()) + "% readiness - " +
+                    results["summary"].get<std::string>());
+    core::print_out("Blockers: " + std::to_string(blockers) +
+                    "; warnings: " + std::to_string(results["warnings"].size()) + ".");
+    core::print_out("Policy JSON: " + core::display_path(paths.first));
+    core::print_out("Policy Markdown: " + core::display_path(paths.second));
+    return fail_on_policy && blockers ? 2 : 0;
+  });
 }
 
 }  // namespace talvor::cli

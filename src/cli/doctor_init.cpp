@@ -1,15 +1,15 @@
 // doctor and init: local prerequisites and a project's starter files.
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "scanner/tools.hpp"
@@ -137,23 +137,7 @@ Check output_dir_check(const std::string& typed) {
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   if (!fs::is_directory(dir, ec)) return fail(errno_text(ENOTDIR));
-  std::random_device random;
-  fs::path probe_file;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    probe_file = dir / (".talvor-doctor-" + std::to_string(random()) + std::to_string(random()));
-    errno = 0;
-    file = std::fopen(probe_file.c_str(), "wx");  // exclusive: never reuses an existing file
-    if (!file && errno != EEXIST) return fail(errno_text(errno));
-  }
-  if (!file) return fail(errno_text(EEXIST));
-  bool written = std::fputs("ok", file) >= 0;
-  int write_error = errno;
-  bool closed = std::fclose(file) == 0;
-  if (!closed) write_error = errno;
-  fs::remove(probe_file, ec);
-  if (!written || !closed) return fail(errno_text(write_error));
-  if (ec) return fail(ec.message());
+  if (int error = core::probe_write(dir, ".talvor-doctor-"); error != 0) return fail(errno_text(error));
   return {"Output directory", "ok", core::resolve_path(dir).string() + " is writable."};
 }
 
@@ -197,8 +181,7 @@ int cmd_init(const std::string& project_dir) {
     core::print_err("Error: Cannot prepare " + core::display_path(project_dir) + ": " + e.code().message());
     return 1;
   } catch (const std::exception& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
+    return report_error(e);
   }
   core::print_out("Created " + core::display_path(evidence));
   core::print_out("Prepared " + core::display_path(ignore_file));

@@ -1,5 +1,6 @@
 // evidence and export: the evidence documents.
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
@@ -8,28 +9,20 @@
 namespace talvor::cli {
 
 int cmd_evidence(const std::string& pack_path) {
-  evidence::EvidencePaths paths;
-  try {
-    paths = evidence::generate_evidence(pack_path);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  core::print_out("HTML evidence pack: " + core::display_path(paths.html));
-  core::print_out("Markdown evidence pack: " + core::display_path(paths.markdown));
-  return 0;
+  return exit_code_of([&] {
+    evidence::EvidencePaths paths = evidence::generate_evidence(pack_path);
+    core::print_out("HTML evidence pack: " + core::display_path(paths.html));
+    core::print_out("Markdown evidence pack: " + core::display_path(paths.markdown));
+    return 0;
+  });
 }
 
 int cmd_export(const std::string& pack_path, const std::string& format) {
-  std::filesystem::path path;
-  try {
-    path = evidence::export_evidence(pack_path, format);
-  } catch (const core::ValueError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  core::print_out("Exported evidence pack: " + core::display_path(path));
-  return 0;
+  return exit_code_of([&] {
+    std::filesystem::path path = evidence::export_evidence(pack_path, format);
+    core::print_out("Exported evidence pack: " + core::display_path(path));
+    return 0;
+  });
 }
 
 }  // namespace talvor::cli

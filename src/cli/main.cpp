@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/version.hpp"
+#include "pack/layout.hpp"
 
 namespace {
 
@@ -70,6 +72,9 @@ void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, Optio
   add_optional(cmd, "--fail-on", fail_on, kFailOn);
 }
 
+// The whole command table in one function, on purpose: each command's options
+// sit beside its name, as `--help` shows them, and CLI11 binds every option
+// to its variable before the one parse; split, the table would be scattered.
 int run(int argc, char** argv) {
   CLI::App app{"Generate Talvor release evidence packs locally without uploading source code.", "talvor"};
   app.option_defaults()->disable_flag_override();
@@ -147,7 +152,7 @@ int run(int argc, char** argv) {
       app.add_subcommand("upload", "Upload metadata summaries to the SaaS dashboard without uploading source code.");
   upload->add_option("pack_path", upload_args.pack_path, "Release-pack directory to upload metadata from.")->required();
   upload->add_flag("--upload-evidence", upload_args.upload_evidence,
-                   "Also upload evidence-pack.pdf as an optional dashboard artifact.");
+                   "Also upload " + std::string(talvor::pack::EVIDENCE_PDF) + " as an optional dashboard artifact.");
   upload->add_flag("--dry-run", upload_args.dry_run,
                    "Show exactly what would be uploaded without reading auth config or sending network requests.");
   upload->add_flag("-y,--yes", upload_args.yes, "Skip the interactive upload confirmation.");
@@ -196,12 +201,7 @@ int main(int argc, char** argv) {
   // the atomic writer reports and cleans up after, not kill the process with
   // a half-written temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    // Failures that are not the operation's reporting kind (a write error,
-    // a malformed file read by a printer) still end with a message.
-    talvor::core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
+  // Failures that are not the operation's reporting kind (a write error,
+  // a malformed file read by a printer) still end with a message.
+  return talvor::cli::exit_code_of<std::exception>([&] { return run(argc, argv); });
 }

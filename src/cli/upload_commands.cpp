@@ -5,13 +5,16 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/failure.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text_form.hpp"
+#include "pack/layout.hpp"
 #include "upload/api_client.hpp"
 #include "upload/auth_config.hpp"
+#include "upload/errors.hpp"
 #include "upload/payload.hpp"
 #include "upload/upload.hpp"
 
@@ -19,12 +22,6 @@ namespace talvor::cli {
 namespace {
 
 using core::Json;
-
-Json field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  return it == map.end() ? Json(nullptr) : *it;
-}
 
 std::string scopes_text(const Json& scopes) {
   if (scopes.is_null()) return {};
@@ -38,9 +35,9 @@ std::string scopes_text(const Json& scopes) {
 }
 
 void print_token_record(const Json& record) {
-  core::print_out("Organisation: " + core::text_form(field(record, "organisation_id")));
-  core::print_out("Token prefix: " + core::text_form(field(record, "token_prefix")));
-  core::print_out("Scopes: " + scopes_text(field(record, "scopes")));
+  core::print_out("Organisation: " + core::text_form(core::field(record, "organisation_id")));
+  core::print_out("Token prefix: " + core::text_form(core::field(record, "token_prefix")));
+  core::print_out("Scopes: " + scopes_text(core::field(record, "scopes")));
 }
 
 void print_list(const Json& items) {
@@ -83,49 +80,39 @@ void print_upload_notice(const Json& plan, bool upload_evidence) {
   core::print_out("Version: " + core::text_form(plan["payload"]["version"]));
   core::print_out("Included pack files:");
   print_list(plan["default_pack_files"]);
-  if (upload_evidence) core::print_out("  - evidence-pack.pdf (explicitly requested)");
-  core::print_out(
-      "Excluded by design: source code, project files, files-scanned.json, raw SBOM, raw vulnerability report, "
-      "changed file name lists and release ZIPs.");
+  if (upload_evidence) core::print_out("  - " + std::string(pack::EVIDENCE_PDF) + " (explicitly requested)");
+  core::print_out("Excluded by design: source code, project files, " + std::string(pack::FILES_SCANNED) +
+                  ", raw SBOM, raw vulnerability report, changed file name lists and release ZIPs.");
 }
 
 // A field of an answer that the console line needs; its absence is a bad answer.
 Json required_field(const Json& map, const char* key, const std::string& what, const std::string& path) {
-  Json value = field(map, key);
+  Json value = core::field(map, key);
   if (value.is_null()) {
-    throw core::UploadError("Invalid answer from API for " + path + ": " + what + " is missing.");
+    throw upload::UploadError("Invalid answer from API for " + path + ": " + what + " is missing.");
   }
   return value;
 }
 
 enum class Confirmation { yes, no, aborted };
 
-Confirmation confirm(const char* question) {
+Confirmation confirm(const std::string& question) {
   std::optional<bool> answer = core::ask_yes_no(question);
   if (!answer) return Confirmation::aborted;
   return *answer ? Confirmation::yes : Confirmation::no;
 }
 
-int upload_failure(const core::UploadError& e) {
-  core::print_err(std::string("Error: ") + e.what());
-  return 3;
-}
-
 }  // namespace
 
 int cmd_auth_login(const std::string& token, const std::string& api_url) {
-  Json record;
-  try {
-    record = upload::verify_token(api_url, token);
+  return exit_code_of<upload::UploadError>([&] {
+    Json record = upload::verify_token(api_url, token);
     upload::save_auth_config(api_url, token, record);
-  } catch (const core::UploadError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  core::print_out("Logged in to " + upload::strip_trailing_slashes(api_url));
-  print_token_record(record);
-  core::print_out("Config: " + upload::config_path().string());
-  return 0;
+    core::print_out("Logged in to " + upload::strip_trailing_slashes(api_url));
+    print_token_record(record);
+    core::print_out("Config: " + upload::config_path().string());
+    return 0;
+  });
 }
 
 int cmd_auth_status() {
@@ -133,7 +120,7 @@ int cmd_auth_status() {
   try {
     config = upload::load_auth_config();
     record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
-  } catch (const core::UploadError& e) {
+  } catch (const upload::UploadError& e) {
     core::print_out(std::string("Not authenticated: ") + e.what());
     return 1;
   }
@@ -143,31 +130,21 @@ int cmd_auth_status() {
 }
 
 int cmd_auth_logout() {
-  try {
+  return exit_code_of<upload::UploadError>([] {
     core::print_out(upload::clear_auth_config() ? "Logged out." : "No local CLI auth config found.");
-  } catch (const core::UploadError& e) {
-    core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
-int cmd_upload(const UploadArgs& args) {
-  Json plan, config;
-  try {
-    plan = upload::upload_plan(args.pack_path, args.upload_evidence);
-  } catch (const core::UploadError& e) {
-    return upload_failure(e);
-  }
+namespace {
+
+int upload_pack(const UploadArgs& args) {
+  Json plan = upload::upload_plan(args.pack_path, args.upload_evidence);
   if (args.dry_run) {
     print_upload_plan(plan);
     return 0;
   }
-  try {
-    config = upload::load_auth_config();
-  } catch (const core::UploadError& e) {
-    return upload_failure(e);
-  }
+  Json config = upload::load_auth_config();
 
   print_upload_notice(plan, args.upload_evidence);
   const bool ask = !(args.yes || args.ci);
@@ -183,7 +160,8 @@ int cmd_upload(const UploadArgs& args) {
       return 0;
     }
     if (args.upload_evidence) {
-      Confirmation second = confirm("Upload evidence-pack.pdf as an optional dashboard artifact?");
+      Confirmation second =
+          confirm("Upload " + std::string(pack::EVIDENCE_PDF) + " as an optional dashboard artifact?");
       if (second == Confirmation::aborted) {
         core::print_err("Aborted: no answer. Nothing was uploaded.");
         return 1;
@@ -195,36 +173,33 @@ int cmd_upload(const UploadArgs& args) {
     }
   }
 
-  Json release_id;
-  try {
-    const std::string releases = "/cli/releases";
-    Json answer = upload::upload_metadata(config, plan["payload"]);
-    Json release = field(answer, "release");
-    Json product = field(answer, "product");
-    if (!release.is_object())
-      throw core::UploadError("Invalid answer from API for " + releases + ": release is missing.");
-    release_id = required_field(release, "id", "release id", releases);
-    upload::release_id_text(release_id);  // checked before the line claims success
-    Json version = required_field(release, "version", "release version", releases);
-    Json name = required_field(product, "name", "product name", releases);
-    core::print_out("Metadata uploaded for release " + core::text_form(name) + " " + core::text_form(version) + ".");
-  } catch (const core::UploadError& e) {
-    return upload_failure(e);
-  }
+  const std::string releases = "/cli/releases";
+  Json answer = upload::upload_metadata(config, plan["payload"]);
+  Json release = core::field(answer, "release");
+  Json product = core::field(answer, "product");
+  if (!release.is_object())
+    throw upload::UploadError("Invalid answer from API for " + releases + ": release is missing.");
+  Json release_id = required_field(release, "id", "release id", releases);
+  upload::release_id_text(release_id);  // checked before the line claims success
+  Json version = required_field(release, "version", "release version", releases);
+  Json name = required_field(product, "name", "product name", releases);
+  core::print_out("Metadata uploaded for release " + core::text_form(name) + " " + core::text_form(version) + ".");
 
   if (args.upload_evidence) {
-    try {
-      Json artifact = upload::upload_evidence_pdf(config, core::resolve_path(args.pack_path), release_id);
-      std::string path = "/cli/releases/" + upload::release_id_text(release_id) + "/artifacts";
-      Json filename = required_field(artifact, "filename", "filename", path);
-      Json size = required_field(artifact, "size_bytes", "size_bytes", path);
-      core::print_out("Evidence artifact uploaded: " + core::text_form(filename) + " (" + core::text_form(size) +
-                      " bytes).");
-    } catch (const core::UploadError& e) {
-      return upload_failure(e);
-    }
+    Json artifact = upload::upload_evidence_pdf(config, core::resolve_path(args.pack_path), release_id);
+    std::string path = "/cli/releases/" + upload::release_id_text(release_id) + "/artifacts";
+    Json filename = required_field(artifact, "filename", "filename", path);
+    Json size = required_field(artifact, "size_bytes", "size_bytes", path);
+    core::print_out("Evidence artifact uploaded: " + core::text_form(filename) + " (" + core::text_form(size) +
+                    " bytes).");
   }
   return 0;
+}
+
+}  // namespace
+
+int cmd_upload(const UploadArgs& args) {
+  return exit_code_of<upload::UploadError>([&] { return upload_pack(args); }, EXIT_UPLOAD_FAILED);
 }
 
 }  // namespace talvor::cli

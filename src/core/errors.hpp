@@ -1,6 +1,7 @@
 #pragma once
-// The two error kinds that operations report bad input with. Each carries a
-// finished one-line message; only the front end turns them into exit codes.
+// The error kind that operations report bad input with. It carries a
+// finished one-line message; only the front end turns it into an exit code.
+// Subsystems with errors of their own define them (upload/errors.hpp).
 #include <stdexcept>
 #include <string>
 
@@ -8,11 +9,6 @@ namespace talvor::core {
 
 // Bad input or a failed precondition in scanning, packs, policy or evidence.
 struct ValueError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Any failure of the dashboard side: config, network, answers.
-struct UploadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 

@@ -347,6 +347,35 @@ bool is_falsy(const Json& value) {
   }
 }
 
+const Json* find_field(const Json& map, std::string_view key) {
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &*it;
+}
+
+const Json& field(const Json& map, std::string_view key) {
+  static const Json null_value;
+  const Json* value = find_field(map, key);
+  return value ? *value : null_value;
+}
+
+const Json& list_field(const Json& map, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json& value = field(map, key);
+  return value.is_array() ? value : empty;
+}
+
+const Json& map_field(const Json& map, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json& value = field(map, key);
+  return value.is_object() ? value : empty;
+}
+
+Json field_or(const Json& map, std::string_view key, const Json& fallback) {
+  const Json* value = find_field(map, key);
+  return value ? *value : fallback;
+}
+
 void write_json(const std::filesystem::path& path, const Json& value) {
   write_file_atomic_streamed(path, [&](const std::function<void(std::string_view)>& write) {
     std::string out;

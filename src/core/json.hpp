@@ -28,6 +28,17 @@ std::string format_float(double value);
 // Null, false, zero, "", [] and {}: what a condition treats as no value.
 bool is_falsy(const Json& value);
 
+// Safe member access for outside data (a pack or a tool report may hold any
+// shape): never throws, never inserts. `field` is null when `map` is no map
+// or lacks the key; `find_field` tells an absent member (nullptr) from a null
+// one; `list_field` and `map_field` give an empty list or map unless the
+// member has that type; `field_or` gives the fallback only when absent.
+const Json& field(const Json& map, std::string_view key);
+const Json* find_field(const Json& map, std::string_view key);
+const Json& list_field(const Json& map, std::string_view key);
+const Json& map_field(const Json& map, std::string_view key);
+Json field_or(const Json& map, std::string_view key, const Json& fallback);
+
 // Writes json_document(value) to path atomically, creating missing parents.
 void write_json(const std::filesystem::path& path, const Json& value);
 

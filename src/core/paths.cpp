@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/parallel.hpp"
+#include "core/platform.hpp"
 
 namespace talvor::core {
 
@@ -286,12 +287,11 @@ void write_file_atomic_streamed(const fs::path& path,
   }
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
   bool removed = false;
   auto remove_tmp = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     ::unlink(tmp.c_str());
     removed = true;
   };
@@ -303,7 +303,7 @@ void write_file_atomic_streamed(const fs::path& path,
     const char* p = piece.data();
     std::size_t left = piece.size();
     while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
+      ssize_t w = ::write(fd.get(), p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
         fail(errno);
@@ -318,9 +318,8 @@ void write_file_atomic_streamed(const fs::path& path,
     if (!removed) remove_tmp();
     throw;
   }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(errno);
+  // Closed here, not by the Fd: a failed close is a failed write (NFS, quotas).
+  if (::close(fd.release()) != 0) fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
 }
 

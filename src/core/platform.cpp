@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,10 +102,22 @@ std::ptrdiff_t InputFile::read(void* buffer, std::size_t n) {
   }
 }
 
-std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<unsigned>(st.st_mode) & 0777u;
+int probe_write(const std::filesystem::path& dir, std::string_view prefix) {
+  std::random_device random;
+  std::filesystem::path probe;
+  Fd file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    probe = dir / (std::string(prefix) + std::to_string(random()) + std::to_string(random()));
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno;
+    file.reset(fd);
+  }
+  if (!file) return EEXIST;
+  errno = 0;
+  int error = ::write(file.get(), "ok", 2) == 2 ? 0 : (errno != 0 ? errno : EIO);
+  if (::close(file.release()) != 0 && error == 0) error = errno;
+  if (::unlink(probe.c_str()) != 0 && error == 0) error = errno;
+  return error;
 }
 
 void set_permission_bits(const std::filesystem::path& path, unsigned mode) {

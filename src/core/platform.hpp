@@ -78,10 +78,6 @@ class InputFile {
   bool ended_ = false;
 };
 
-// Permission bits (the low 9 bits of the mode) of an existing file, or
-// nullopt when it cannot be examined. Symbolic links are followed.
-std::optional<unsigned> permission_bits(const std::filesystem::path& path);
-
 // Sets the permission bits; throws std::runtime_error with a one-line message.
 void set_permission_bits(const std::filesystem::path& path, unsigned mode);
 
@@ -89,6 +85,11 @@ void set_permission_bits(const std::filesystem::path& path, unsigned mode);
 // `mode` (subject to the umask), existing ones are left alone. Throws
 // std::runtime_error with a one-line message.
 void create_directories_with_mode(const std::filesystem::path& dir, unsigned mode);
+
+// Whether a file can be written in `dir`: creates a throw-away file named
+// {prefix}{random digits} (never an existing file), writes to it, closes and
+// removes it. 0 on success, else the errno of the step that failed.
+int probe_write(const std::filesystem::path& dir, std::string_view prefix);
 
 // Asks "{question} [y/N]: " on standard output and reads one line from
 // standard input: y/yes means true, n/no/empty means false (any letter

@@ -143,6 +143,9 @@ std::optional<fs::path> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
+// One function on purpose: the pipes, the child's process group and the
+// deadline are one resource, and every way out (spawn failure, time-out, a
+// read error, the normal end) must close the pipes and reap the child.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   ProcessResult result;
   if (argv.empty()) {

@@ -138,12 +138,6 @@ bool Regex::search(std::string_view subject, std::size_t start, RegexMatch& matc
   return true;
 }
 
-bool Regex::full_match(std::string_view subject) const {
-  int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       PCRE2_NO_UTF_CHECK | PCRE2_ANCHORED | PCRE2_ENDANCHORED, thread_match_data(), nullptr);
-  return rc >= 0;
-}
-
 std::string Regex::replace_all(std::string_view subject,
                                const std::function<std::string(std::string_view, const RegexMatch&)>& replace) const {
   std::string out;

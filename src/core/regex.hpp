@@ -26,10 +26,9 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
+  // search and replace_all are safe to call from several threads at once.
   // Searches subject from byte offset `start`. Subject must be valid UTF-8.
   bool search(std::string_view subject, std::size_t start, RegexMatch& match) const;
-  bool full_match(std::string_view subject) const;
-  // Both are safe to call from several threads at once.
   // Replaces every non-overlapping match, left to right, with replace(match).
   std::string replace_all(std::string_view subject,
                           const std::function<std::string(std::string_view subject, const RegexMatch&)>& replace) const;

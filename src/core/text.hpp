@@ -30,7 +30,6 @@ std::string utf8_fault(std::string_view bytes);
 
 // Decodes one code point at text[i] (assumed valid UTF-8), advancing i.
 char32_t next_code_point(std::string_view text, std::size_t& i);
-void append_utf8(std::string& out, char32_t cp);
 
 // The one white-space set of the system (29 code points).
 bool is_white_space(char32_t cp);
@@ -42,13 +41,10 @@ std::string_view trim_right(std::string_view text);
 // U+2029. A boundary at the very end opens no further line; "" has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-std::size_t count_code_points(std::string_view text);
 // The first max_code_points code points of text.
 std::string_view cut_code_points(std::string_view text, std::size_t max_code_points);
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
-bool starts_with(std::string_view text, std::string_view prefix);
-bool ends_with(std::string_view text, std::string_view suffix);
 // ASCII-only lower-casing, for hot paths and case-insensitive keywords.
 std::string ascii_lower(std::string_view text);
 

@@ -1,5 +1,8 @@
 #include "evidence/evidence.hpp"
 
+#include <iterator>
+#include <string_view>
+
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -15,38 +18,86 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the HTML and Markdown documents; returns their paths and the
-// evidence data they were made from, for an export to reuse.
-std::pair<EvidencePaths, core::Json> write_documents(const fs::path& pack_dir) {
-  fs::path root = core::resolve_path(pack_dir);
+// One evidence document: the word `export --format` names it by (any letter
+// case) and another it accepts, the pack member it is written to, whether
+// `evidence` writes it (then every export writes it first), and its renderer.
+// A new format is one renderer and one row here.
+struct Format {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view member;
+  bool with_evidence;
+  void (*write)(const EvidenceView& view, const fs::path& output);
+};
+
+void write_html(const EvidenceView& view, const fs::path& output) {
+  core::write_file_atomic(output, html_document(view));
+}
+
+void write_markdown(const EvidenceView& view, const fs::path& output) {
+  core::write_file_atomic(output, markdown_document(view));
+}
+
+// clang-format off
+constexpr Format FORMATS[] = {
+    {"html",     {},   pack::EVIDENCE_HTML, true,  write_html},
+    {"markdown", "md", pack::EVIDENCE_MD,   true,  write_markdown},
+    {"pdf",      {},   pack::EVIDENCE_PDF,  false, generate_pdf},
+};
+// clang-format on
+
+// "Supported formats are html, markdown and pdf."
+std::string supported_formats() {
+  std::string out = "Supported formats are ";
+  const std::size_t n = std::size(FORMATS);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += i + 1 == n ? " and " : ", ";
+    out += FORMATS[i].name;
+  }
+  return out + ".";
+}
+
+const Format* find_format(const std::string& word) {
+  const std::string kind = core::to_lower(word);
+  for (const Format& f : FORMATS) {
+    if (kind == f.name || (!f.alias.empty() && kind == f.alias)) return &f;
+  }
+  return nullptr;
+}
+
+// Refreshes the pack's checksums, then writes the documents of `evidence`
+// (in table order, so the HTML lists the pack before either document of this
+// run exists and the Markdown lists it after the HTML is written). Returns
+// the evidence data, for an export to reuse.
+core::Json write_documents(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_regular_file(root / pack::MANIFEST, ec)) {
     throw core::ValueError("Not a Talvor release pack: " + core::display_path(root));
   }
   pack::write_pack_checksums(root);
   core::Json data = pack_json(root);
-  EvidencePaths paths{root / pack::EVIDENCE_HTML, root / pack::EVIDENCE_MD};
-  // The HTML lists the pack before either document of this run exists; the
-  // Markdown lists it after the HTML is written.
-  core::write_file_atomic(paths.html, html_document(root, data));
-  core::write_file_atomic(paths.markdown, markdown_document(root, data));
-  return {std::move(paths), std::move(data)};
+  const EvidenceView view = evidence_view(root, data);
+  for (const Format& f : FORMATS) {
+    if (f.with_evidence) f.write(view, root / f.member);
+  }
+  return data;
 }
 
 }  // namespace
 
-EvidencePaths generate_evidence(const fs::path& pack_dir) { return write_documents(pack_dir).first; }
+EvidencePaths generate_evidence(const fs::path& pack_dir) {
+  fs::path root = core::resolve_path(pack_dir);
+  write_documents(root);
+  return {root / pack::EVIDENCE_HTML, root / pack::EVIDENCE_MD};
+}
 
 fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
-  auto [paths, data] = write_documents(pack_dir);
-  std::string kind = core::to_lower(format);
-  if (kind == "md" || kind == "markdown") return paths.markdown;
-  if (kind == "html") return paths.html;
-  if (kind != "pdf") throw core::ValueError("Supported formats are html, markdown and pdf.");
-  fs::path root = paths.html.parent_path();
-  fs::path pdf = root / pack::EVIDENCE_PDF;
-  generate_pdf(root, data, pdf);
-  return pdf;
+  fs::path root = core::resolve_path(pack_dir);
+  const core::Json data = write_documents(root);
+  const Format* f = find_format(format);
+  if (!f) throw core::ValueError(supported_formats());
+  if (!f->with_evidence) f->write(evidence_view(root, data), root / f->member);
+  return root / f->member;
 }
 
 }  // namespace talvor::evidence

@@ -186,27 +186,12 @@ Rows finding_rows(const Json& findings) {
   return rows;
 }
 
-std::string html_document(const std::filesystem::path& pack_dir, const Json& data) {
-  const Json& summary = field(data, "summary");
-  const Json& counts = map_field(summary, "counts");
-  const Json& sbom = field(data, "sbom");
-  const Json& vulns = field(data, "vulnerabilities");
-  const Json& diff = field(data, "diff");
-  const Json& checksums = field(data, "checksums");
-  const std::string product = product_text(data), version = version_text(data);
-  const VulnerabilityCounts vc = vulnerability_counts(vulns);
-  const RiskPosture risk = risk_posture(vc, diff);
+namespace {
 
-  std::string out;
-  out.reserve(64 * 1024);
-  out += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n";
-  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
-  out += "<title>Talvor Evidence Pack - " + esc(product) + " " + esc(version) + "</title>\n";
-  out += "<style>";
-  out += STYLESHEET;
-  out += "</style>\n</head>\n<body>\n<main class=\"page\">\n";
-
-  // 1. Cover.
+// 1. Cover.
+void cover(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"cover\">\n<div class=\"eyebrow\">Talvor buyer evidence pack</div>\n";
   out += "<h1>" + esc(product) + " " + esc(version) + "</h1>\n";
   out +=
@@ -220,8 +205,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += metric_card("cover-card", esc(stored_count(vulns, "total_vulnerabilities")), "Vulnerabilities");
   out += "</div>\n<p class=\"footer-note\" style=\"color:#d8f4f0\">Generated " + esc(generated_at()) +
          ". Scanner: " + esc(scanner_text(data)) + " " + esc(scanner_version_text(data)) + ".</p>\n</section>\n";
+}
 
-  // 2. Executive summary.
+// 2. Executive summary.
+void summary_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"section\">\n<h2>Executive Summary</h2>\n";
   out +=
       "<div class=\"banner\">Local-first scan note: this pack was generated on the scanner machine. Source code does "
@@ -235,8 +224,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += metric_card("risk-card", esc(stored_count(counts, "external_endpoints")), "Endpoint references");
   out += badge_card(status_badge(risk.risk_label, risk.risk_tone), esc(risk.risk_text));
   out += "</div>\n</section>\n";
+}
 
-  // 3. Proof and approval considerations.
+// 3. Proof and approval considerations.
+void proof_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"section split\">\n<div>\n<h2>What This Pack Proves</h2>\n";
   out += item_list(
       "ul",
@@ -251,8 +244,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += "</div>\n<div>\n<h2>Approval Considerations</h2>\n";
   out += item_list("ul", diff_review_points(diff));
   out += "</div>\n</section>\n";
+}
 
-  // 4 to 8. Deployment tables.
+// 4 to 8. Deployment tables.
+void deployment_tables(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out +=
       table_section("Services", "",
                     html_table({"Service", "Image", "Build context", "Ports"}, service_rows(field(data, "services"))));
@@ -278,8 +275,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
       "External Endpoints",
       "Potential endpoint references for reviewer triage. Context is redacted for common token/secret patterns.",
       html_table({"Term", "File", "Line", "Context"}, endpoints));
+}
 
-  // 9. SBOM.
+// 9. SBOM.
+void sbom_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   const Json& sbom_status = field(sbom, "status");
   const bool has_status = sbom.is_object() && sbom.contains("status");
   out += "<section class=\"section\">\n<h2>SBOM Summary</h2>\n<div class=\"cards\">\n";
@@ -298,8 +299,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += html_table({"Component", "Version", "Ecosystem", "Licence"}, component_rows(list_field(sbom, "components")),
                     "No component details supplied.");
   out += "\n</section>\n";
+}
 
-  // 10. Vulnerabilities.
+// 10. Vulnerabilities.
+void vulnerability_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"section\">\n<h2>Vulnerability Summary</h2>\n<div class=\"cards\">\n";
   out += metric_card("risk-card", std::to_string(vc.critical), "Critical");
   out += metric_card("risk-card", std::to_string(vc.high), "High");
@@ -309,13 +314,21 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += html_table({"Severity", "Package", "Version", "Vulnerability", "Fixed version", "Source"},
                     finding_rows(list_field(vulns, "top_20_findings")), "No top vulnerability findings reported.", {0});
   out += "\n</section>\n";
+}
 
-  // 11. Update diff.
+// 11. Update diff.
+void diff_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += table_section(
       "Update Diff", "This section highlights changes between release packs when a diff is attached.",
       html_table({"Change", "Component"}, changed_component_rows(diff), "No component changes detected."));
+}
 
-  // 12. Integrity.
+// 12. Integrity.
+void integrity_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"section\">\n<h2>Integrity And Checksums</h2>\n";
   out +=
       "<p class=\"muted\">SHA-256 checksums cover generated metadata, scanner reports, summaries, policy results and "
@@ -332,8 +345,12 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out +=
       html_table({"File", "Category", "Size", "SHA-256"}, checksum_rows(checksums), "No checksum manifest supplied.");
   out += "\n</section>\n";
+}
 
-  // 13, 14. Guides and next steps.
+// 13, 14. Guides and next steps.
+void guides_section(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   out += "<section class=\"section split\">\n<div>\n<h2>Install Guide</h2>\n";
   out += item_list("ol", generate_install_guide(data));
   out += "</div>\n<div>\n<h2>Rollback Guide</h2>\n";
@@ -344,12 +361,35 @@ std::string html_document(const std::filesystem::path& pack_dir, const Json& dat
   out += "</div>\n<div>\n<h2>Recommended Next Actions</h2>\n";
   out += item_list("ul", recommended_actions(vc, diff, sbom));
   out += "</div>\n</section>\n";
+}
 
-  // 15. Appendix.
+// 15. Appendix.
+void appendix(std::string& out, const EvidenceView& view) {
+  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
+                                risk] = view;
   Rows artefacts;
   for (auto& path : artifact_list(pack_dir)) artefacts.push_back({Json(std::move(path))});
   out += table_section("Generated Artefacts Appendix", "", html_table({"Artefact"}, artefacts));
+}
 
+// The page's sections, in order.
+using Section = void (*)(std::string& out, const EvidenceView& view);
+constexpr Section SECTIONS[] = {
+    cover,        summary_section,   proof_section,  deployment_tables, sbom_section, vulnerability_section,
+    diff_section, integrity_section, guides_section, appendix};
+
+}  // namespace
+
+std::string html_document(const EvidenceView& view) {
+  std::string out;
+  out.reserve(64 * 1024);
+  out += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
+  out += "<title>Talvor Evidence Pack - " + esc(view.product) + " " + esc(view.version) + "</title>\n";
+  out += "<style>";
+  out += STYLESHEET;
+  out += "</style>\n</head>\n<body>\n<main class=\"page\">\n";
+  for (Section section : SECTIONS) section(out, view);
   out += "</main>\n</body>\n</html>\n";
   return out;
 }

@@ -36,6 +36,6 @@ std::string html_table(const std::vector<std::string>& headers, const Rows& rows
 Rows finding_rows(const core::Json& findings);
 
 // The whole page, stamped with generated_at() and listing artifact_list(pack_dir).
-std::string html_document(const std::filesystem::path& pack_dir, const core::Json& evidence_data);
+std::string html_document(const EvidenceView& view);
 
 }  // namespace talvor::evidence

@@ -7,16 +7,8 @@
 namespace talvor::evidence {
 using core::Json;
 
-std::string markdown_document(const std::filesystem::path& pack_dir, const Json& data) {
-  const Json& summary = field(data, "summary");
-  const Json& counts = map_field(summary, "counts");
-  const Json& sbom = field(data, "sbom");
-  const Json& vulns = field(data, "vulnerabilities");
-  const Json& diff = field(data, "diff");
-  const Json& checksums = field(data, "checksums");
-  const std::string product = product_text(data), version = version_text(data);
-  const VulnerabilityCounts vc = vulnerability_counts(vulns);
-  const RiskPosture risk = risk_posture(vc, diff);
+std::string markdown_document(const EvidenceView& view) {
+  const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] = view;
 
   std::vector<std::string> lines;
   auto bullets = [&](const std::vector<std::string>& items) {

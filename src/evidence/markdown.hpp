@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json.hpp"
+#include "evidence/model.hpp"
 
 namespace talvor::evidence {
 
 // The whole document, ending with one line feed; lists artifact_list(pack_dir).
-std::string markdown_document(const std::filesystem::path& pack_dir, const core::Json& evidence_data);
+std::string markdown_document(const EvidenceView& view);
 
 }  // namespace talvor::evidence

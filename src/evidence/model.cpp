@@ -20,19 +20,6 @@ using core::Json;
 
 namespace {
 
-const Json& null_value() {
-  static const Json value;
-  return value;
-}
-const Json& empty_list() {
-  static const Json value = Json::array();
-  return value;
-}
-const Json& empty_map() {
-  static const Json value = Json::object();
-  return value;
-}
-
 // ---- Shape checks of pack_json ----
 
 enum class Kind { list, map };
@@ -97,20 +84,21 @@ Json take_list(Json doc, const char* list_key, const std::string& file) {
 
 void check_pack_data(const Json& data) {
   const Json& manifest = data["manifest"];
-  check(manifest, Kind::map, "release-manifest.json", "");
+  check(manifest, Kind::map, std::string(pack::MANIFEST), "");
 
-  const std::string summary_file = "scan-summary.json";
+  const std::string summary_file(pack::SCAN_SUMMARY);
   const Json& summary = data["summary"];
   check(summary, Kind::map, summary_file, "");
   check_key(summary, "counts", Kind::map, summary_file, "");
   check_key(summary, "compose_env_files", Kind::list, summary_file, "");
 
-  check_records(data["services"], "services.json", "services", [](const Json& rec, const std::string& at) {
-    check_key(rec, "ports", Kind::list, "services.json", at);
+  const std::string services_file(pack::SERVICES);
+  check_records(data["services"], services_file, "services", [&](const Json& rec, const std::string& at) {
+    check_key(rec, "ports", Kind::list, services_file, at);
   });
-  check_records(data["ports"], "ports.json", "ports", no_more);
+  check_records(data["ports"], std::string(pack::PORTS), "ports", no_more);
 
-  const std::string excluded_file = "excluded-files.json";
+  const std::string excluded_file(pack::EXCLUDED);
   const Json& excluded = data["excluded"];
   check(excluded, Kind::map, excluded_file, "");
   check_key(excluded, "excluded_files", Kind::list, excluded_file, "");
@@ -118,10 +106,10 @@ void check_pack_data(const Json& data) {
   check_key(excluded, "counts", Kind::map, excluded_file, "");
   check_key(excluded, "exclusion_patterns", Kind::list, excluded_file, "");
 
-  check_records(data["environment"], "environment-variables.json", "environment_variables", no_more);
-  check_records(data["endpoints"], "external-endpoints.json", "external_endpoints", no_more);
+  check_records(data["environment"], std::string(pack::ENVIRONMENT), "environment_variables", no_more);
+  check_records(data["endpoints"], std::string(pack::ENDPOINTS), "external_endpoints", no_more);
 
-  const std::string sbom_file = "sbom/sbom-summary.json";
+  const std::string sbom_file(pack::SBOM_SUMMARY);
   const Json& sbom = data["sbom"];
   check(sbom, Kind::map, sbom_file, "");
   check_key(sbom, "components", Kind::list, sbom_file, "");
@@ -132,14 +120,14 @@ void check_pack_data(const Json& data) {
   check_key(sbom, "ecosystem_counts", Kind::map, sbom_file, "");
   check_key(sbom, "licence_counts", Kind::map, sbom_file, "");
 
-  const std::string vuln_file = "security/vulnerability-summary.json";
+  const std::string vuln_file(pack::VULN_SUMMARY);
   const Json& vulns = data["vulnerabilities"];
   check(vulns, Kind::map, vuln_file, "");
   check_key(vulns, "vulnerability_counts", Kind::map, vuln_file, "");
   check_key(vulns, "top_20_findings", Kind::list, vuln_file, "");
   check_records(list_field(vulns, "top_20_findings"), vuln_file, "top_20_findings", no_more);
 
-  const std::string diff_file = "release-diff.json";
+  const std::string diff_file(pack::DIFF);
   const Json& diff = data["diff"];
   if (!diff.is_null()) {
     check(diff, Kind::map, diff_file, "");
@@ -154,7 +142,7 @@ void check_pack_data(const Json& data) {
     }
   }
 
-  const std::string checksums_file = "checksums.json";
+  const std::string checksums_file(pack::CHECKSUMS);
   const Json& checksums = data["checksums"];
   check(checksums, Kind::map, checksums_file, "");
   check_key(checksums, "files", Kind::list, checksums_file, "");
@@ -222,13 +210,33 @@ Json pack_json(const fs::path& pack_dir) {
   return data;
 }
 
+EvidenceView evidence_view(const fs::path& pack_dir, const Json& data) {
+  const Json& summary = map_field(data, "summary");
+  const Json& vulnerabilities = map_field(data, "vulnerabilities");
+  const Json& diff = field(data, "diff");
+  VulnerabilityCounts counts = vulnerability_counts(vulnerabilities);
+  RiskPosture risk = risk_posture(counts, diff);
+  return {pack_dir,
+          data,
+          summary,
+          map_field(summary, "counts"),
+          map_field(data, "sbom"),
+          vulnerabilities,
+          diff,
+          map_field(data, "checksums"),
+          product_text(data),
+          version_text(data),
+          counts,
+          std::move(risk)};
+}
+
 std::vector<std::string> artifact_list(const fs::path& pack_dir) {
   std::vector<std::string> out;
   for (auto& entry : core::walk_files(pack_dir)) {
     auto slash = entry.rel.rfind('/');
     std::string_view name =
         slash == std::string::npos ? std::string_view(entry.rel) : std::string_view(entry.rel).substr(slash + 1);
-    if (name == "release-pack.zip") continue;
+    if (name == pack::ARCHIVE) continue;
     out.push_back(std::move(entry.rel));
   }
   std::sort(out.begin(), out.end());
@@ -236,22 +244,6 @@ std::vector<std::string> artifact_list(const fs::path& pack_dir) {
 }
 
 // ---- Accessors ----
-
-const Json& field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return null_value();
-  auto it = record.find(key);
-  return it == record.end() ? null_value() : *it;
-}
-
-const Json& list_field(const Json& record, std::string_view key) {
-  const Json& v = field(record, key);
-  return v.is_array() ? v : empty_list();
-}
-
-const Json& map_field(const Json& record, std::string_view key) {
-  const Json& v = field(record, key);
-  return v.is_object() ? v : empty_map();
-}
 
 bool is_blank(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());

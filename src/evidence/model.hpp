@@ -68,12 +68,10 @@ std::vector<std::string> artifact_list(const std::filesystem::path& pack_dir);
 
 // ---- Accessors for outside data (never throw) -----------------------------
 
-// record[key], or a null value when record is not an object or lacks key.
-const core::Json& field(const core::Json& record, std::string_view key);
-// record[key] when it is a list, else an empty list.
-const core::Json& list_field(const core::Json& record, std::string_view key);
-// record[key] when it is an object, else an empty object.
-const core::Json& map_field(const core::Json& record, std::string_view key);
+// field, list_field and map_field of core/json.
+using core::field;
+using core::list_field;
+using core::map_field;
 // Absent, null or the empty string.
 bool is_blank(const core::Json& value);
 // record[key] as stored (null included), or the integer 0 when absent: the
@@ -106,6 +104,29 @@ std::int64_t count_value(const core::Json& map, std::string_view key);
 // count_value of the six severities of summary.vulnerability_counts.
 VulnerabilityCounts vulnerability_counts(const core::Json& vulnerability_summary);
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& diff);
+
+// ---- The view every renderer takes ----------------------------------------
+
+// The evidence data of a pack with what every document derives from it,
+// derived once. A renderer binds the members it needs by position:
+//   const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums,
+//                product, version, vuln_counts, risk] = view;
+struct EvidenceView {
+  std::filesystem::path pack_dir;
+  const core::Json& data;             // pack_json of the pack
+  const core::Json& summary;          // scan summary (an object)
+  const core::Json& counts;           // summary.counts, else {}
+  const core::Json& sbom;             // SBOM summary (an object)
+  const core::Json& vulnerabilities;  // vulnerability summary (an object)
+  const core::Json& diff;             // the update diff, or null
+  const core::Json& checksums;        // checksums.json (an object)
+  std::string product, version;       // product_text, version_text
+  VulnerabilityCounts vuln_counts;
+  RiskPosture risk;
+};
+
+// `data` must outlive the view.
+EvidenceView evidence_view(const std::filesystem::path& pack_dir, const core::Json& data);
 
 // ---- Row builders -----------------------------------------------------------
 

@@ -96,18 +96,12 @@ std::vector<Block> bullet_list(const std::vector<std::string>& items, const PdfS
   return blocks;
 }
 
-void generate_pdf(const std::filesystem::path& pack_dir, const core::Json& evidence_data,
-                  const std::filesystem::path& output) {
+// One block list in page order, so the code reads as the document does; each
+// section is a heading and one or two calls.
+void generate_pdf(const EvidenceView& view, const std::filesystem::path& output) {
   const PdfStyles styles = pdf_styles();
-  const core::Json& summary = map_field(evidence_data, "summary");
-  const core::Json& counts = map_field(summary, "counts");
-  const core::Json& sbom = map_field(evidence_data, "sbom");
-  const core::Json& vulnerabilities = map_field(evidence_data, "vulnerabilities");
-  const core::Json& diff = field(evidence_data, "diff");
-  const VulnerabilityCounts vuln_counts = vulnerability_counts(vulnerabilities);
-  const RiskPosture posture = risk_posture(vuln_counts, diff);
-  const std::string product = product_text(evidence_data);
-  const std::string version = version_text(evidence_data);
+  const auto& [pack_dir, evidence_data, summary, counts, sbom, vulnerabilities, diff, checksums, product, version,
+               vuln_counts, posture] = view;
 
   std::vector<Block> blocks;
   // Cover page.

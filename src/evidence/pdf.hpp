@@ -26,9 +26,8 @@ pdf::Block table_flowable(const std::vector<std::string>& headers, const Rows& r
 // One body paragraph "- {item}" per item, printed literally.
 std::vector<pdf::Block> bullet_list(const std::vector<std::string>& items, const PdfStyles& styles);
 
-// Lays the evidence data (see model.hpp) of a pack out as an A4 PDF at output.
-void generate_pdf(const std::filesystem::path& pack_dir, const core::Json& evidence_data,
-                  const std::filesystem::path& output);
+// Lays the evidence view (see model.hpp) of a pack out as an A4 PDF at output.
+void generate_pdf(const EvidenceView& view, const std::filesystem::path& output);
 
 // Renders the pack's release-diff.json. Throws core::ValueError when it is absent.
 void generate_update_diff_pdf(const std::filesystem::path& pack_dir, const std::filesystem::path& output);

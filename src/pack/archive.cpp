@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "pack/checksums.hpp"
+#include "pack/layout.hpp"
 #include "pack/precompress.hpp"
 
 namespace talvor::pack {
@@ -94,7 +95,7 @@ struct Reading {
 // its limit are read here and deflated by libzip. libzip's own file source
 // stats and opens every file twice and seeks in it; this one opens it once
 // and reports what the walk's stat saw.
-struct Member {
+struct ArchiveMember {
   const core::WalkEntry* entry = nullptr;
   std::size_t index = 0;
   core::FileInfo info;
@@ -189,7 +190,7 @@ struct Member {
 };
 
 zip_int64_t member_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& m = *static_cast<Member*>(state);
+  auto& m = *static_cast<ArchiveMember*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
       return m.open();
@@ -224,7 +225,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   require_zlib();
   pack::write_pack_checksums(root);
 
-  fs::path target = output ? *output : root / "release-pack.zip";
+  fs::path target = output ? *output : root / ARCHIVE;
   remove_old_archive(target);
   fs::path parent = fs::absolute(target, ec).parent_path();
   if (!fs::is_directory(parent, ec)) zip_failure(target, "its directory does not exist");
@@ -258,7 +259,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
 
   Reading reading;
   // Sources point into members until zip_close: the vector never grows past this.
-  std::vector<Member> members(files.size());
+  std::vector<ArchiveMember> members(files.size());
   // Compresses while the members are added and the archive is written.
   Precompressor precompressor(jobs);
   // Declared last: discarding the archive frees the sources while the
@@ -276,7 +277,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   zip_t* za = archive.za;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const core::FileInfo& info = *infos[i];
-    Member& m = members[i];
+    ArchiveMember& m = members[i];
     m.entry = files[i];
     m.index = i;
     m.info = info;
@@ -292,8 +293,8 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
       zip_failure(target, rel + ": " + zip.zip_strerror(za));
     }
     auto at = static_cast<zip_uint64_t>(index);
-    // libzip's default level is 9 and it stores small files: ask for 6.
-    if (zip.zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 6) != 0 ||
+    // libzip's default level is 9 and it stores small files: ask for ours.
+    if (zip.zip_set_file_compression(za, at, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
         zip.zip_file_set_mtime(za, at, static_cast<time_t>(info.modified), 0) != 0 ||
         zip.zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, (kRegularFile | info.mode) << 16) != 0) {
       zip_failure(target, rel + ": " + zip.zip_strerror(za));

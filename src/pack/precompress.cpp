@@ -47,7 +47,7 @@ struct Deflater {
   std::size_t input_size = 0, output_size = 0;
 
   Deflater() {
-    ready = z.deflateInit2_(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+    ready = z.deflateInit2_(&stream, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                             static_cast<int>(sizeof stream)) == Z_OK;
   }
   ~Deflater() {

@@ -13,6 +13,10 @@
 
 namespace talvor::pack {
 
+// The deflate level of every archive member, precompressed here or streamed
+// by the writer: both must use it, or equal packs give different archives.
+inline constexpr int DEFLATE_LEVEL = 6;
+
 // Files above this size are left to the writer, which streams them.
 inline constexpr std::uint64_t kPrecompressMax = 8u << 20;
 
@@ -20,7 +24,7 @@ inline constexpr std::uint64_t kPrecompressMax = 8u << 20;
 void require_zlib();
 
 struct Deflated {
-  std::string data;  // raw deflate stream (zlib level 6, 15-bit window)
+  std::string data;  // raw deflate stream (DEFLATE_LEVEL, 15-bit window)
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // bytes read
   std::string error;       // why the file could not be read as it was seen; empty when fine

@@ -60,26 +60,6 @@ std::string failing_message(const Rule& rule, long long n) {
   return std::string(sentence) + " (" + count + " change(s)).";
 }
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return v.get<double>() != 0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !v.empty();
-    default:
-      return false;
-  }
-}
-
 // A pack file read strictly: invalid UTF-8 and invalid JSON are errors.
 // Absent files give the fallback.
 Json read_pack_file(const fs::path& pack, std::string_view rel, const Json& fallback) {
@@ -95,24 +75,18 @@ Json read_pack_file(const fs::path& pack, std::string_view rel, const Json& fall
 
 // Integer value of a severity count; absent, null and zero are 0.
 long long severity_count(const Json& counts, const char* severity) {
-  if (!counts.is_object() || !counts.contains(severity)) return 0;
-  const Json& v = counts[severity];
+  const Json& v = core::field(counts, severity);
   if (v.is_null()) return 0;
   if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
   if (v.is_number_integer()) return v.get<long long>();
-  throw core::ValueError(std::string("Invalid ") + severity +
-                         " count in security/vulnerability-summary.json: " + core::text_form(v));
+  throw core::ValueError(std::string("Invalid ") + severity + " count in " + std::string(pack::VULN_SUMMARY) + ": " +
+                         core::text_form(v));
 }
 
 // Entries of `added` plus `removed` of one release diff section.
 long long change_count(const Json& diff, const char* section) {
-  if (!diff.is_object() || !diff.contains(section) || !diff[section].is_object()) return 0;
-  const Json& s = diff[section];
-  long long n = 0;
-  for (const char* side : {"added", "removed"}) {
-    if (s.contains(side) && s[side].is_array()) n += static_cast<long long>(s[side].size());
-  }
-  return n;
+  const Json& s = core::map_field(diff, section);
+  return static_cast<long long>(core::list_field(s, "added").size() + core::list_field(s, "removed").size());
 }
 
 // A directory that holds none of the files a pack is made of is no pack:
@@ -143,9 +117,7 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
 
   Json summary = read_pack_file(pack, pack::VULN_SUMMARY, {{"vulnerability_counts", Json::object()}});
   Json diff = read_pack_file(pack, pack::DIFF, Json::object());
-  const Json counts_map = summary.is_object() && summary.contains("vulnerability_counts")
-                              ? summary["vulnerability_counts"]
-                              : Json::object();
+  const Json counts_map = core::field_or(summary, "vulnerability_counts", Json::object());
   const long long n[] = {severity_count(counts_map, "critical"), severity_count(counts_map, "high"),
                          change_count(diff, "changed_endpoints"), change_count(diff, "changed_env_vars"),
                          change_count(diff, "changed_ports")};
@@ -155,7 +127,7 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
   for (std::size_t i = 0; i < std::size(kRules); ++i) {
     const Rule& rule = kRules[i];
     Json component = {{"key", rule.key}, {"label", rule.label}};
-    if (truthy(effective[rule.flag]) && n[i] != 0) {
+    if (!core::is_falsy(effective[rule.flag]) && n[i] != 0) {
       long long impact = -std::min(rule.cap, rule.per_item * n[i]);
       std::string message = failing_message(rule, n[i]);
       score += impact;
@@ -190,12 +162,10 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
 
 std::string render_policy_markdown(const Json& results) {
   auto text = [](const Json& map, const char* key) {
-    return map.is_object() && map.contains(key) ? core::text_form(map[key]) : std::string("None");
+    const Json* value = core::find_field(map, key);
+    return value ? core::text_form(*value) : std::string("None");
   };
-  auto list = [&](const char* key) -> const Json& {
-    static const Json empty = Json::array();
-    return results.contains(key) && results[key].is_array() ? results[key] : empty;
-  };
+  auto list = [&](const char* key) -> const Json& { return core::list_field(results, key); };
   std::vector<std::string> lines = {"# Talvor Policy Check", "", "- Readiness score: " + text(results, "score") + "%",
                                     "- Summary: " + text(results, "summary")};
   for (auto [heading, key] : {std::pair{"## Blockers", "blockers"}, std::pair{"## Warnings", "warnings"}}) {

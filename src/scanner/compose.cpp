@@ -11,22 +11,12 @@ namespace {
 
 using core::Json;
 
-Json member_or_null(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it == map.end() ? Json(nullptr) : *it;
-}
-
 Json build_context(const Json& service) {
   auto build = service.find("build");
   if (build == service.end()) return nullptr;
   if (build->is_string()) return *build;
-  if (build->is_object()) return member_or_null(*build, "context");
+  if (build->is_object()) return core::field(*build, "context");
   return nullptr;
-}
-
-Json list_or_empty(const Json& service, const char* key) {
-  auto it = service.find(key);
-  return it != service.end() && it->is_array() ? *it : Json::array();
 }
 
 }  // namespace
@@ -91,19 +81,19 @@ ComposeResult parse_compose(const std::filesystem::path& path, const std::filesy
       }
     }
 
-    Json ports = list_or_empty(service, "ports");
+    Json ports = core::list_field(service, "ports");
     for (const auto& entry : ports) {
       result.ports.push_back({{"service", name}, {"source", rel}, {"mapping", core::text_form(entry)}});
     }
-    for (auto& record : env_from_compose_environment(member_or_null(service, "environment"), rel, name)) {
+    for (auto& record : env_from_compose_environment(core::field(service, "environment"), rel, name)) {
       result.env_vars.push_back(std::move(record));
     }
     result.services.push_back({{"name", name},
                                {"source", rel},
-                               {"image", member_or_null(service, "image")},
+                               {"image", core::field(service, "image")},
                                {"build_context", build_context(service)},
                                {"ports", std::move(ports)},
-                               {"volumes", list_or_empty(service, "volumes")},
+                               {"volumes", core::list_field(service, "volumes")},
                                {"env_files", std::move(env_files)}});
   }
   auto& refs = result.env_file_refs;

@@ -11,39 +11,22 @@
 namespace talvor::scanner {
 
 namespace fs = std::filesystem;
+using core::field;
 using core::Json;
+using core::list_field;
+using core::map_field;
 
 namespace {
 
 constexpr std::size_t kListLimit = 100;
 
-// Member of a map, or null when the map lacks it or is no map.
-const Json& member(const Json& map, std::string_view key) {
-  static const Json null_value;
-  if (!map.is_object()) return null_value;
-  auto it = map.find(key);
-  return it == map.end() ? null_value : *it;
-}
-
-const Json& list_member(const Json& map, const char* key) {
-  static const Json empty = Json::array();
-  const Json& value = member(map, key);
-  return value.is_array() ? value : empty;
-}
-
-const Json& map_member(const Json& map, const char* key) {
-  static const Json empty = Json::object();
-  const Json& value = member(map, key);
-  return value.is_object() ? value : empty;
-}
-
 // Text form of a member; `fallback` when the member is absent.
 std::string text(const Json& map, const char* key, const char* fallback = "None") {
-  if (map.is_object() && map.contains(key)) return core::text_form(map[key]);
-  return fallback;
+  const Json* value = core::find_field(map, key);
+  return value ? core::text_form(*value) : fallback;
 }
 
-std::size_t list_size(const Json& map, const char* key) { return list_member(map, key).size(); }
+std::size_t list_size(const Json& map, const char* key) { return list_field(map, key).size(); }
 
 // A Markdown list block: heading lines, then one item per entry or the empty line.
 template <typename Item>
@@ -98,9 +81,9 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
 }
 
 std::string pack_markdown(const Json& scan_data) {
-  const Json& manifest = member(scan_data, pack::MANIFEST);
-  const Json& counts = map_member(member(scan_data, pack::SCAN_SUMMARY), "counts");
-  const Json& files = member(scan_data, pack::FILES_SCANNED);
+  const Json& manifest = field(scan_data, pack::MANIFEST);
+  const Json& counts = map_field(field(scan_data, pack::SCAN_SUMMARY), "counts");
+  const Json& files = field(scan_data, pack::FILES_SCANNED);
   static const Json missing_sbom = {{"status", "missing"},
                                     {"total_components", 0},
                                     {"ecosystem_counts", Json::object()},
@@ -131,46 +114,46 @@ std::string pack_markdown(const Json& scan_data) {
       "",
       "## SBOM And Vulnerability Status",
       "",
-      "- SBOM scan: `" + text(member(manifest, "sbom"), "status") + "` via Syft.",
-      "- Vulnerability scan: `" + text(member(manifest, "vulnerabilities"), "status") + "` via Grype.",
+      "- SBOM scan: `" + text(field(manifest, "sbom"), "status") + "` via Syft.",
+      "- Vulnerability scan: `" + text(field(manifest, "vulnerabilities"), "status") + "` via Grype.",
       "",
       "## SBOM Summary",
       "",
       "- Total components: " + text(sbom, "total_components", "0"),
-      "- Ecosystems: " + core::json_compact(map_member(sbom, "ecosystem_counts")),
-      "- Licences: " + core::json_compact(map_member(sbom, "licence_counts")),
+      "- Ecosystems: " + core::json_compact(map_field(sbom, "ecosystem_counts")),
+      "- Licences: " + core::json_compact(map_field(sbom, "licence_counts")),
       "",
       "## Vulnerability Summary",
       "",
-      "- Counts: " + core::json_compact(map_member(vulns, "vulnerability_counts")),
+      "- Counts: " + core::json_compact(map_field(vulns, "vulnerability_counts")),
       "",
       "### Top Findings",
       "",
   };
 
-  const Json& findings = list_member(vulns, "top_20_findings");
+  const Json& findings = list_field(vulns, "top_20_findings");
   if (findings.empty()) lines.emplace_back("- None.");
   for (const auto& f : findings) {
     lines.push_back("- " + text(f, "severity") + " `" + text(f, "vulnerability_id") + "` in `" +
                     text(f, "package_name") + "` " + text(f, "version"));
   }
-  list_block(lines, "## Services", list_member(member(scan_data, pack::SERVICES), "services"), SIZE_MAX,
+  list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {
                return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
                       text(s, "build_context") + "`";
              });
-  list_block(lines, "## Ports", list_member(member(scan_data, pack::PORTS), "ports"), SIZE_MAX, "- None detected.",
+  list_block(lines, "## Ports", list_field(field(scan_data, pack::PORTS), "ports"), SIZE_MAX, "- None detected.",
              [](const Json& p) { return "- `" + text(p, "service") + "`: `" + text(p, "mapping") + "`"; });
   list_block(lines, "## Environment Variables",
-             list_member(member(scan_data, pack::ENVIRONMENT), "environment_variables"), kListLimit, "- None detected.",
+             list_field(field(scan_data, pack::ENVIRONMENT), "environment_variables"), kListLimit, "- None detected.",
              [](const Json& v) { return "- `" + text(v, "name") + "` from `" + text(v, "file") + "`"; });
-  list_block(lines, "## Scanner Exclusions", list_member(member(scan_data, pack::EXCLUDED), "excluded_files"),
-             kListLimit, "- None detected.", [](const Json& x) {
+  list_block(lines, "## Scanner Exclusions", list_field(field(scan_data, pack::EXCLUDED), "excluded_files"), kListLimit,
+             "- None detected.", [](const Json& x) {
                return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
                       "`";
              });
   list_block(lines, "## Potential External Endpoints",
-             list_member(member(scan_data, pack::ENDPOINTS), "external_endpoints"), kListLimit, "- None detected.",
+             list_field(field(scan_data, pack::ENDPOINTS), "external_endpoints"), kListLimit, "- None detected.",
              [](const Json& e) {
                return "- `" + text(e, "term") + "` in `" + text(e, "file") + ":" + text(e, "line") + "` - " +
                       text(e, "context");

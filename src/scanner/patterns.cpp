@@ -228,16 +228,4 @@ void detect_endpoints_in(std::string_view text, const std::string& rel, Json& ou
   }
 }
 
-core::Json detect_var_patterns(const std::filesystem::path& path, const std::filesystem::path& root) {
-  core::Json out = core::Json::array();
-  detect_var_patterns_in(core::read_text(path), core::relative(path, root), out);
-  return out;
-}
-
-core::Json detect_endpoints(const std::filesystem::path& path, const std::filesystem::path& root) {
-  core::Json out = core::Json::array();
-  detect_endpoints_in(core::read_text(path), core::relative(path, root), out);
-  return out;
-}
-
 }  // namespace talvor::scanner

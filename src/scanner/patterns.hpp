@@ -8,11 +8,8 @@
 
 namespace talvor::scanner {
 
-core::Json detect_var_patterns(const std::filesystem::path& path, const std::filesystem::path& root);
-core::Json detect_endpoints(const std::filesystem::path& path, const std::filesystem::path& root);
-
-// The same searches on text already read (the scan reads each file once);
-// records are appended to `out`.
+// Variable references and endpoint lines of a runtime text file already read
+// (the scan reads each file once); records are appended to `out`.
 void detect_var_patterns_in(std::string_view text, const std::string& rel, core::Json& out);
 void detect_endpoints_in(std::string_view text, const std::string& rel, core::Json& out);
 

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
+#include "pack/layout.hpp"
 #include "scanner/collect.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/tools.hpp"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr const char* MISSING_OR_EMPTY = "CycloneDX output was missing or empty.";
 constexpr const char* UNPARSABLE = "CycloneDX output could not be parsed.";
-
-Json value_or_null(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
-}
 
 Json error_json(const std::optional<std::string>& error) { return error ? Json(*error) : Json(nullptr); }
 
@@ -136,8 +132,8 @@ std::vector<std::string> license_names(const Json& component) {
     if (!entry.is_object()) continue;
     auto license = entry.find("license");
     if (license != entry.end() && license->is_object()) {
-      Json value = value_or_null(*license, "id");
-      if (is_falsy(value)) value = value_or_null(*license, "name");
+      Json value = core::field(*license, "id");
+      if (is_falsy(value)) value = core::field(*license, "name");
       if (!is_falsy(value)) names.push_back(core::text_form(value));
       continue;
     }
@@ -173,11 +169,11 @@ Json summarize_cyclonedx(const fs::path& path, const std::string& status, const 
       } else {
         for (const auto& n : names) ++licences[n];
       }
-      records.push_back({{"name", value_or_null(component, "name")},
-                         {"version", value_or_null(component, "version")},
-                         {"type", value_or_null(component, "type")},
+      records.push_back({{"name", core::field(component, "name")},
+                         {"version", core::field(component, "version")},
+                         {"type", core::field(component, "type")},
                          {"ecosystem", ecosystem},
-                         {"purl", value_or_null(component, "purl")},
+                         {"purl", core::field(component, "purl")},
                          {"licences", string_array(names)}});
     }
   }
@@ -198,17 +194,14 @@ std::vector<ServiceImage> extract_images(const Json& services) {
     if (!service.is_object()) continue;
     auto image = service.find("image");
     if (image == service.end() || !image->is_string() || image->get_ref<const std::string&>().empty()) continue;
-    out.push_back({core::text_form(value_or_null(service, "name")), image->get<std::string>()});
+    out.push_back({core::text_form(core::field(service, "name")), image->get<std::string>()});
   }
   return out;
 }
 
-Json manifest_components_from_package_files(const fs::path& root, const std::vector<std::string>& exclude_patterns) {
-  // The scan's own collection, so excluded, sensitive and skipped files are
-  // never read here either.
-  Collected collected = collect_files(root, exclude_patterns);
+Json manifest_components(const std::vector<core::WalkEntry>& files) {
   std::vector<const core::WalkEntry*> requirements, package_jsons;
-  for (const auto& file : collected.kept) {
+  for (const auto& file : files) {
     std::string_view rel = file.rel;
     std::string_view name = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
     if (name == "requirements.txt") requirements.push_back(&file);
@@ -240,16 +233,17 @@ Json summarize_manifest_components(const Json& components, const std::string& st
 }
 
 ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, const Json& services,
-                              const std::vector<std::string>& exclude_patterns) {
-  const fs::path sbom_dir = output / "sbom";
-  const fs::path images_dir = sbom_dir / "images";
+                              const std::vector<std::string>& exclude_patterns,
+                              const std::vector<core::WalkEntry>& files) {
+  const fs::path sbom_dir = output / pack::SBOM_DIR;
+  const fs::path images_dir = output / pack::SBOM_IMAGES_DIR;
   fs::create_directories(images_dir);
-  const fs::path sbom_file = sbom_dir / "sbom.cyclonedx.json";
-  const fs::path summary_file = sbom_dir / "sbom-summary.json";
+  const fs::path sbom_file = output / pack::SBOM;
+  const fs::path summary_file = output / pack::SBOM_SUMMARY;
 
   ToolStepResult result;
   if (!core::find_executable("syft")) {
-    Json components = manifest_components_from_package_files(root, exclude_patterns);
+    Json components = manifest_components(files);
     result.status = "manifest_only";
     result.error = SYFT_MISSING_ERROR;
     result.summary = summarize_manifest_components(components, result.status, result.error);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "scanner/tool_step.hpp"
 
 namespace talvor::scanner {
@@ -17,9 +18,11 @@ inline constexpr const char* MANIFEST_ONLY_NOTE =
 
 // Runs syft over the project and each service image, writes sbom/ under
 // output and returns status, error, summary and the project command line.
-// Without syft on PATH, summarises requirements.txt and package.json instead.
+// Without syft on PATH, summarises the requirements.txt and package.json
+// among `files` (the files the scan collected) instead.
 ToolStepResult run_syft_scans(const std::filesystem::path& root, const std::filesystem::path& output,
-                              const core::Json& services, const std::vector<std::string>& exclude_patterns);
+                              const core::Json& services, const std::vector<std::string>& exclude_patterns,
+                              const std::vector<core::WalkEntry>& files);
 
 struct ServiceImage {
   std::string service;
@@ -36,10 +39,10 @@ core::Json summarize_cyclonedx(const std::filesystem::path& path, const std::str
                                const std::optional<std::string>& error = std::nullopt,
                                const core::Json& image_summaries = core::Json::array());
 
-// Components of every requirements.txt, then every package.json, of the
-// files that the scan keeps under these exclusion patterns; duplicates dropped.
-core::Json manifest_components_from_package_files(const std::filesystem::path& root,
-                                                  const std::vector<std::string>& exclude_patterns = {});
+// Components of every requirements.txt, then every package.json, among the
+// files the scan collected (so excluded, sensitive and skipped files are
+// never read); duplicates dropped.
+core::Json manifest_components(const std::vector<core::WalkEntry>& files);
 
 core::Json summarize_manifest_components(const core::Json& components, const std::string& status,
                                          const std::optional<std::string>& error);

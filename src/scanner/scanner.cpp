@@ -126,6 +126,222 @@ Json detect_package_file(const fs::path& path, const fs::path& root) {
   return {{"path", core::relative(path, root)}, {"kind", kind}, {"sha256", core::sha256_file(path).sha256}};
 }
 
+namespace {
+
+// The kept files by what the scan does with them, each list in walk order.
+struct FileClasses {
+  std::vector<std::string> compose_files, dockerfiles, readmes, text_files;
+  std::vector<const core::WalkEntry*> compose, docker, env_examples, runtime;
+};
+
+// What the project's files declare, and later what its runtime text mentions.
+struct Inventory {
+  Json services = Json::array(), ports = Json::array(), env_vars = Json::array(), endpoints = Json::array();
+  Json package_files = Json::array();
+  std::vector<std::string> env_refs;
+};
+
+// Variable references and endpoint lines of one runtime text file.
+struct Findings {
+  Json vars = Json::array(), endpoints = Json::array();
+};
+
+struct ToolResults {
+  ToolStepResult sbom, vulns;
+};
+
+fs::path prepare_output_dir(const fs::path& root, const std::string& product, const std::string& version,
+                            const std::optional<std::string>& output_dir) {
+  fs::path out_dir = output_dir
+                         ? fs::path(*output_dir)
+                         : root / ".talvor" / "evidence" / (core::slugify(product) + "-" + core::slugify(version));
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
+  return out_dir;
+}
+
+FileClasses classify(const Collected& collected) {
+  FileClasses files;
+  for (const auto& file : collected.kept) {
+    std::string_view name = base_name(file.rel);
+    if (is_compose_name(name)) {
+      files.compose.push_back(&file);
+      files.compose_files.push_back(file.rel);
+    }
+    if (is_dockerfile_name(name)) {
+      files.docker.push_back(&file);
+      files.dockerfiles.push_back(file.rel);
+    }
+    if (is_env_example_name(name)) files.env_examples.push_back(&file);
+    if (is_readme_name(name)) files.readmes.push_back(file.rel);
+    if (is_text_candidate(name)) {
+      files.text_files.push_back(file.rel);
+      if (is_runtime_text(name)) files.runtime.push_back(&file);
+    }
+  }
+  return files;
+}
+
+// Compose files, Dockerfiles, env examples and package files.
+Inventory parse_declarations(const FileClasses& files, const Collected& collected, const fs::path& root) {
+  Inventory inv;
+  for (const auto* file : files.compose) {
+    ComposeResult parsed = parse_compose(file->path, root);
+    for (auto& r : parsed.services) inv.services.push_back(std::move(r));
+    for (auto& r : parsed.ports) inv.ports.push_back(std::move(r));
+    for (auto& r : parsed.env_vars) inv.env_vars.push_back(std::move(r));
+    inv.env_refs.insert(inv.env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
+  }
+  for (const auto* file : files.docker) inv.services.push_back(dockerfile_service(*file));
+  for (const auto* file : files.env_examples) {
+    for (auto& r : parse_env_file(file->path, root)) inv.env_vars.push_back(std::move(r));
+  }
+  // An unreadable manifest ends the scan here, before any tool has run.
+  for (const auto& file : collected.kept) {
+    if (is_package_file_name(base_name(file.rel))) inv.package_files.push_back(detect_package_file(file.path, root));
+  }
+  inv.services = dedupe(std::move(inv.services), {"name", "source", "image", "build_context"});
+  return inv;
+}
+
+// Each runtime text file is read once for both searches, in its own slot;
+// the slots are joined in walk order, so the records keep their
+// file-then-line order.
+std::vector<Findings> search_runtime_text(const std::vector<const core::WalkEntry*>& runtime) {
+  std::vector<Findings> findings(runtime.size());
+  core::parallel_for(
+      runtime.size(),
+      [&](std::size_t i) {
+        std::string text = core::read_text(runtime[i]->path);
+        detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
+        detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+      },
+      core::kFileThreads);
+  return findings;
+}
+
+// syft, then grype, one after another.
+ToolResults run_tools(const fs::path& root, const fs::path& out_dir, const Json& services, const Collected& collected) {
+  ToolResults tools;
+  tools.sbom = run_syft_scans(root, out_dir, services, collected.patterns, collected.kept);
+  tools.vulns = run_grype_scan(root, out_dir, tools.sbom.status, collected.patterns);
+  return tools;
+}
+
+Json tool_section(const ToolStepResult& step, const char* tool, std::string_view path) {
+  return {{"status", step.status}, {"tool", tool}, {"error", error_value(step.error)}, {"path", path}};
+}
+
+Json excluded_document(const Collected& collected) {
+  const Json& excluded = collected.excluded;
+  auto count_source = [&](const char* s) {
+    std::size_t n = 0;
+    for (const auto& r : excluded) n += r["source"] == s;
+    return n;
+  };
+  return {{"generated_at", core::utc_iso()},
+          {"exclusion_patterns", string_list(collected.patterns)},
+          {"excluded_files", excluded},
+          {"counts",
+           {{"excluded_files", excluded.size()},
+            {"default_sensitive_excludes", count_source("default_sensitive_exclude")},
+            {"talvorignore_excludes", count_source(".talvorignore")},
+            {"cli_excludes", count_source("--exclude")}}}};
+}
+
+struct Identity {
+  const std::string& product;
+  const std::string& version;
+  const ScanOptions& options;
+};
+
+// The scan documents, keyed by pack path in write order.
+Json assemble(const Identity& id, const fs::path& root, const Collected& collected, const FileClasses& files,
+              Inventory inv, const ToolResults& tools) {
+  const std::string source_path = root.string();
+  Json files_scanned = {{"root", source_path},
+                        {"generated_at", core::utc_iso()},
+                        {"compose_files", string_list(files.compose_files)},
+                        {"dockerfiles", string_list(files.dockerfiles)},
+                        {"package_files", inv.package_files},
+                        {"readme_install_docs", string_list(files.readmes)},
+                        {"text_files_scanned", string_list(files.text_files)}};
+
+  auto [source, ci_metadata] = normalise_release_source(id.options.source, id.options.ci);
+
+  Json manifest = {{"product", id.product},
+                   {"version", id.version},
+                   {"generated_at", core::utc_iso()},
+                   {"source_path", source_path},
+                   {"scanner", "talvor-cli"},
+                   {"scanner_version", core::VERSION},
+                   {"local_only", true},
+                   {"source", source},
+                   {"ci_metadata", ci_metadata},
+                   {"outputs", string_list(SCAN_FILE_NAMES)},
+                   {"sbom", tool_section(tools.sbom, "syft", pack::SBOM)},
+                   {"vulnerabilities", tool_section(tools.vulns, "grype", pack::VULN_REPORT)}};
+
+  // The two large lists are de-duplicated side by side.
+  core::parallel_for(3, [&](std::size_t i) {
+    if (i == 0) inv.env_vars = dedupe(std::move(inv.env_vars), {"name", "source", "file", "service", "line"});
+    if (i == 1) inv.endpoints = dedupe(std::move(inv.endpoints), {"term", "file", "line", "context"});
+    if (i == 2) inv.ports = dedupe(std::move(inv.ports), {"service", "source", "mapping"});
+  });
+
+  Json excluded_doc = excluded_document(collected);
+
+  std::sort(inv.env_refs.begin(), inv.env_refs.end());
+  inv.env_refs.erase(std::unique(inv.env_refs.begin(), inv.env_refs.end()), inv.env_refs.end());
+  Json total_components = core::field_or(tools.sbom.summary, "total_components", 0);
+  Json vuln_counts = core::field_or(tools.vulns.summary, "vulnerability_counts", Json::object());
+  Json summary = {{"product", id.product},
+                  {"version", id.version},
+                  {"generated_at", core::utc_iso()},
+                  {"counts",
+                   {{"services", inv.services.size()},
+                    {"ports", inv.ports.size()},
+                    {"environment_variables", inv.env_vars.size()},
+                    {"external_endpoints", inv.endpoints.size()},
+                    {"package_files", inv.package_files.size()},
+                    {"compose_files", files.compose_files.size()},
+                    {"dockerfiles", files.dockerfiles.size()},
+                    {"readme_install_docs", files.readmes.size()},
+                    {"excluded_files", collected.excluded.size()}}},
+                  {"compose_env_files", string_list(inv.env_refs)},
+                  {"sbom_status", tools.sbom.status},
+                  {"vulnerability_status", tools.vulns.status},
+                  {"sbom_components", total_components},
+                  {"vulnerabilities", vuln_counts}};
+
+  Json data = Json::object();
+  // Growing the map would copy every document already in it (its entries
+  // cannot be moved), so room for all of them is made first.
+  data.get_ref<Json::object_t&>().reserve(10);
+  data[std::string(pack::MANIFEST)] = std::move(manifest);
+  data[std::string(pack::ENVIRONMENT)]["environment_variables"] = std::move(inv.env_vars);
+  data[std::string(pack::ENDPOINTS)]["external_endpoints"] = std::move(inv.endpoints);
+  data[std::string(pack::FILES_SCANNED)] = std::move(files_scanned);
+  data[std::string(pack::EXCLUDED)] = std::move(excluded_doc);
+  data[std::string(pack::SERVICES)]["services"] = std::move(inv.services);
+  data[std::string(pack::PORTS)]["ports"] = std::move(inv.ports);
+  data[std::string(pack::SCAN_SUMMARY)] = std::move(summary);
+  return data;
+}
+
+// The documents are independent: serialised and written side by side.
+void write_documents(const fs::path& out_dir, const Json& data) {
+  std::vector<std::pair<std::string, const Json*>> documents;
+  for (auto it = data.begin(); it != data.end(); ++it) documents.emplace_back(it.key(), &it.value());
+  core::parallel_for(documents.size(),
+                     [&](std::size_t i) { core::write_json(out_dir / documents[i].first, *documents[i].second); });
+}
+
+}  // namespace
+
+// Steps: collect the files, parse what they declare, then run the tools and
+// search the runtime text side by side, assemble the documents and write them.
 ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,
                         const std::optional<std::string>& output_dir, const ScanOptions& options) {
   fs::path root = core::resolve_path(path);
@@ -133,188 +349,42 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Scan path must be an existing directory: " + core::display_path(path));
   }
-  fs::path out_dir = output_dir
-                         ? fs::path(*output_dir)
-                         : root / ".talvor" / "evidence" / (core::slugify(product) + "-" + core::slugify(version));
-  fs::create_directories(out_dir, ec);
-  if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
+  fs::path out_dir = prepare_output_dir(root, product, version, output_dir);
 
   Collected collected = collect_files(root, options.exclude_patterns);
+  FileClasses files = classify(collected);
+  Inventory inv = parse_declarations(files, collected, root);
 
-  Json services = Json::array(), ports = Json::array(), env_vars = Json::array(), endpoints = Json::array();
-  Json package_files = Json::array();
-  std::vector<std::string> compose_files, dockerfiles, readmes, text_files, env_refs;
-  std::vector<const core::WalkEntry*> compose, docker, env_examples, runtime;
-  for (const auto& file : collected.kept) {
-    std::string_view name = base_name(file.rel);
-    if (is_compose_name(name)) {
-      compose.push_back(&file);
-      compose_files.push_back(file.rel);
-    }
-    if (is_dockerfile_name(name)) {
-      docker.push_back(&file);
-      dockerfiles.push_back(file.rel);
-    }
-    if (is_env_example_name(name)) env_examples.push_back(&file);
-    if (is_readme_name(name)) readmes.push_back(file.rel);
-    if (is_text_candidate(name)) {
-      text_files.push_back(file.rel);
-      if (is_runtime_text(name)) runtime.push_back(&file);
-    }
-  }
-
-  for (const auto* file : compose) {
-    ComposeResult parsed = parse_compose(file->path, root);
-    for (auto& r : parsed.services) services.push_back(std::move(r));
-    for (auto& r : parsed.ports) ports.push_back(std::move(r));
-    for (auto& r : parsed.env_vars) env_vars.push_back(std::move(r));
-    env_refs.insert(env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
-  }
-  for (const auto* file : docker) services.push_back(dockerfile_service(*file));
-  for (const auto* file : env_examples) {
-    for (auto& r : parse_env_file(file->path, root)) env_vars.push_back(std::move(r));
-  }
-  // An unreadable manifest ends the scan here, before any tool has run.
-  for (const auto& file : collected.kept) {
-    if (is_package_file_name(base_name(file.rel))) package_files.push_back(detect_package_file(file.path, root));
-  }
-  services = dedupe(std::move(services), {"name", "source", "image", "build_context"});
-
-  // The tools (one after another) and the search of the runtime text files
-  // share nothing but the project's files, which both only read: they run
-  // side by side, and the search costs no time while a tool works.
-  ToolStepResult sbom, vulns;
-  struct Findings {
-    Json vars = Json::array(), endpoints = Json::array();
-  };
-  std::vector<Findings> findings(runtime.size());
+  // The tools and the search of the runtime text files share nothing but the
+  // project's files, which both only read: they run side by side, and the
+  // search costs no time while a tool works.
+  ToolResults tools;
+  std::vector<Findings> findings;
   core::parallel_for(
       2,
       [&](std::size_t task) {
         if (task == 0) {
-          sbom = run_syft_scans(root, out_dir, services, collected.patterns);
-          vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
-          return;
+          tools = run_tools(root, out_dir, inv.services, collected);
+        } else {
+          findings = search_runtime_text(files.runtime);
         }
-        // Each runtime text file is read once for both searches, in its own
-        // slot; the slots are joined in walk order, so the records keep
-        // their file-then-line order.
-        core::parallel_for(
-            runtime.size(),
-            [&](std::size_t i) {
-              std::string text = core::read_text(runtime[i]->path);
-              detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
-              detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
-            },
-            core::kFileThreads);
       },
       2);
   for (auto& f : findings) {
-    for (auto& r : f.vars) env_vars.push_back(std::move(r));
-    for (auto& r : f.endpoints) endpoints.push_back(std::move(r));
+    for (auto& r : f.vars) inv.env_vars.push_back(std::move(r));
+    for (auto& r : f.endpoints) inv.endpoints.push_back(std::move(r));
   }
   findings.clear();
 
-  const std::string source_path = root.string();
-  Json files_scanned = {{"root", source_path},
-                        {"generated_at", core::utc_iso()},
-                        {"compose_files", string_list(compose_files)},
-                        {"dockerfiles", string_list(dockerfiles)},
-                        {"package_files", package_files},
-                        {"readme_install_docs", string_list(readmes)},
-                        {"text_files_scanned", string_list(text_files)}};
-
-  auto [source, ci_metadata] = normalise_release_source(options.source, options.ci);
-
-  Json manifest = {
-      {"product", product},
-      {"version", version},
-      {"generated_at", core::utc_iso()},
-      {"source_path", source_path},
-      {"scanner", "talvor-cli"},
-      {"scanner_version", core::VERSION},
-      {"local_only", true},
-      {"source", source},
-      {"ci_metadata", ci_metadata},
-      {"outputs", string_list(SCAN_FILE_NAMES)},
-      {"sbom", {{"status", sbom.status}, {"tool", "syft"}, {"error", error_value(sbom.error)}, {"path", pack::SBOM}}},
-      {"vulnerabilities",
-       {{"status", vulns.status},
-        {"tool", "grype"},
-        {"error", error_value(vulns.error)},
-        {"path", pack::VULN_REPORT}}}};
-
-  // The two large lists are de-duplicated side by side.
-  core::parallel_for(3, [&](std::size_t i) {
-    if (i == 0) env_vars = dedupe(std::move(env_vars), {"name", "source", "file", "service", "line"});
-    if (i == 1) endpoints = dedupe(std::move(endpoints), {"term", "file", "line", "context"});
-    if (i == 2) ports = dedupe(std::move(ports), {"service", "source", "mapping"});
-  });
-
-  const Json& excluded = collected.excluded;
-  auto count_source = [&](const char* s) {
-    std::size_t n = 0;
-    for (const auto& r : excluded) n += r["source"] == s;
-    return n;
-  };
-  Json excluded_doc = {{"generated_at", core::utc_iso()},
-                       {"exclusion_patterns", string_list(collected.patterns)},
-                       {"excluded_files", excluded},
-                       {"counts",
-                        {{"excluded_files", excluded.size()},
-                         {"default_sensitive_excludes", count_source("default_sensitive_exclude")},
-                         {"talvorignore_excludes", count_source(".talvorignore")},
-                         {"cli_excludes", count_source("--exclude")}}}};
-
-  std::sort(env_refs.begin(), env_refs.end());
-  env_refs.erase(std::unique(env_refs.begin(), env_refs.end()), env_refs.end());
-  auto total_components = sbom.summary.is_object() && sbom.summary.contains("total_components")
-                              ? sbom.summary["total_components"]
-                              : Json(0);
-  auto vuln_counts = vulns.summary.is_object() && vulns.summary.contains("vulnerability_counts")
-                         ? vulns.summary["vulnerability_counts"]
-                         : Json::object();
-  Json summary = {{"product", product},
-                  {"version", version},
-                  {"generated_at", core::utc_iso()},
-                  {"counts",
-                   {{"services", services.size()},
-                    {"ports", ports.size()},
-                    {"environment_variables", env_vars.size()},
-                    {"external_endpoints", endpoints.size()},
-                    {"package_files", package_files.size()},
-                    {"compose_files", compose_files.size()},
-                    {"dockerfiles", dockerfiles.size()},
-                    {"readme_install_docs", readmes.size()},
-                    {"excluded_files", excluded.size()}}},
-                  {"compose_env_files", string_list(env_refs)},
-                  {"sbom_status", sbom.status},
-                  {"vulnerability_status", vulns.status},
-                  {"sbom_components", total_components},
-                  {"vulnerabilities", vuln_counts}};
-
   ScanResult result;
   result.output_dir = out_dir;
-  // Growing the map would copy every document already in it (its entries
-  // cannot be moved), so room for all of them is made first.
-  result.data.get_ref<Json::object_t&>().reserve(10);
-  result.data[std::string(pack::MANIFEST)] = std::move(manifest);
-  result.data[std::string(pack::ENVIRONMENT)]["environment_variables"] = std::move(env_vars);
-  result.data[std::string(pack::ENDPOINTS)]["external_endpoints"] = std::move(endpoints);
-  result.data[std::string(pack::FILES_SCANNED)] = std::move(files_scanned);
-  result.data[std::string(pack::EXCLUDED)] = std::move(excluded_doc);
-  result.data[std::string(pack::SERVICES)]["services"] = std::move(services);
-  result.data[std::string(pack::PORTS)]["ports"] = std::move(ports);
-  result.data[std::string(pack::SCAN_SUMMARY)] = std::move(summary);
-  // The documents are independent: serialised and written side by side.
-  std::vector<std::pair<std::string, const Json*>> documents;
-  for (auto it = result.data.begin(); it != result.data.end(); ++it) documents.emplace_back(it.key(), &it.value());
-  core::parallel_for(documents.size(),
-                     [&](std::size_t i) { core::write_json(out_dir / documents[i].first, *documents[i].second); });
-  core::write_file_atomic(out_dir / pack::EXCLUDED_MD, render_excluded_files_markdown(excluded, collected.patterns));
+  result.data = assemble({product, version, options}, root, collected, files, std::move(inv), tools);
+  write_documents(out_dir, result.data);
+  core::write_file_atomic(out_dir / pack::EXCLUDED_MD,
+                          render_excluded_files_markdown(collected.excluded, collected.patterns));
   // The tool summaries (written by their steps) ride along for the README.
-  result.data[std::string(pack::SBOM_SUMMARY)] = std::move(sbom.summary);
-  result.data[std::string(pack::VULN_SUMMARY)] = std::move(vulns.summary);
+  result.data[std::string(pack::SBOM_SUMMARY)] = std::move(tools.sbom.summary);
+  result.data[std::string(pack::VULN_SUMMARY)] = std::move(tools.vulns.summary);
   if (options.seal) pack::write_pack_checksums(out_dir);
   return result;
 }

@@ -8,28 +8,18 @@
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
+#include "pack/layout.hpp"
 #include "scanner/tools.hpp"
 
 namespace talvor::scanner {
 
 namespace fs = std::filesystem;
+using core::field;
 using core::is_falsy;
 using core::Json;
+using core::map_field;
 
 namespace {
-
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
-const Json& object_member(const Json& object, const char* key) {
-  static const Json empty = Json::object();
-  const Json& v = member(object, key);
-  return v.is_object() ? v : empty;
-}
 
 std::size_t severity_index(const Json& raw) {
   if (is_falsy(raw)) return SEVERITIES.size() - 1;
@@ -44,16 +34,16 @@ Json placeholder_report(const std::string& status, const std::string& error) {
   return {{"error", error}, {"matches", Json::array()}, {"status", status}};
 }
 
-void write_summary_files(const fs::path& security, const Json& summary) {
-  core::write_json(security / "vulnerability-summary.json", summary);
-  core::write_file_atomic(security / "vulnerability-summary.md", render_vulnerability_markdown(summary));
+void write_summary_files(const fs::path& output, const Json& summary) {
+  core::write_json(output / pack::VULN_SUMMARY, summary);
+  core::write_file_atomic(output / pack::VULN_SUMMARY_MD, render_vulnerability_markdown(summary));
 }
 
 }  // namespace
 
 std::vector<std::string> fixed_versions(const Json& match) {
   std::vector<std::string> out;
-  const Json& versions = member(object_member(object_member(match, "vulnerability"), "fix"), "versions");
+  const Json& versions = field(map_field(map_field(match, "vulnerability"), "fix"), "versions");
   if (!versions.is_array()) return out;
   for (const auto& v : versions) out.push_back(core::text_form(v));
   return out;
@@ -71,25 +61,25 @@ Json summarize_grype_report(const fs::path& path, const std::string& status, con
   std::error_code ec;
   if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec) {
     Json doc = core::read_json_file(path, Json{{"matches", Json::array()}});
-    const Json& matches = member(doc, "matches");
+    const Json& matches = field(doc, "matches");
     if (matches.is_array()) {
       entries.reserve(matches.size());
       for (const auto& match : matches) {
         if (!match.is_object()) continue;
-        const Json& vuln = object_member(match, "vulnerability");
-        const Json& artifact = object_member(match, "artifact");
-        std::size_t sev = severity_index(member(vuln, "severity"));
+        const Json& vuln = map_field(match, "vulnerability");
+        const Json& artifact = map_field(match, "artifact");
+        std::size_t sev = severity_index(field(vuln, "severity"));
         ++counts[sev];
         std::vector<std::string> fixes = fixed_versions(match);
         Json fixed = fixes.empty() ? Json(nullptr) : Json(core::join(fixes, ", "));
-        const Json& purl = member(artifact, "purl");
-        const Json& locations = member(artifact, "locations");
+        const Json& purl = field(artifact, "purl");
+        const Json& locations = field(artifact, "locations");
         const Json& source_target =
-            !is_falsy(purl) ? purl : (!is_falsy(locations) ? locations : member(artifact, "type"));
-        const Json& id = member(vuln, "id");
+            !is_falsy(purl) ? purl : (!is_falsy(locations) ? locations : field(artifact, "type"));
+        const Json& id = field(vuln, "id");
         entries.push_back({sev, core::text_form(id),
-                           Json{{"package_name", member(artifact, "name")},
-                                {"version", member(artifact, "version")},
+                           Json{{"package_name", field(artifact, "name")},
+                                {"version", field(artifact, "version")},
                                 {"vulnerability_id", id},
                                 {"severity", SEVERITIES[sev]},
                                 {"fixed_version", std::move(fixed)},
@@ -122,35 +112,35 @@ Json summarize_grype_report(const fs::path& path, const std::string& status, con
 }
 
 std::string render_vulnerability_markdown(const Json& summary) {
-  const Json& counts = object_member(summary, "vulnerability_counts");
+  const Json& counts = map_field(summary, "vulnerability_counts");
   auto count = [&](const char* severity) {
-    const Json& v = member(counts, severity);
+    const Json& v = field(counts, severity);
     return v.is_null() ? std::string("0") : core::text_form(v);
   };
   std::vector<std::string> lines = {
       "# Vulnerability Summary",
       "",
-      "- Status: `" + core::text_form(member(summary, "status")) + "`",
-      "- Total vulnerabilities: " + core::text_form(member(summary, "total_vulnerabilities")),
+      "- Status: `" + core::text_form(field(summary, "status")) + "`",
+      "- Total vulnerabilities: " + core::text_form(field(summary, "total_vulnerabilities")),
       "- Critical: " + count("critical"),
       "- High: " + count("high"),
       "- Medium: " + count("medium"),
       "- Low: " + count("low")};
-  const Json& error = member(summary, "error");
+  const Json& error = field(summary, "error");
   if (!is_falsy(error)) {
     std::string text = error.is_string() ? error.get<std::string>() : core::text_form(error);
     lines.insert(lines.end(), {"", "## Error", "", std::string(core::cut_code_points(core::trim(text), 2000))});
   }
   lines.insert(lines.end(), {"", "## Top Findings", ""});
-  const Json& top = member(summary, "top_20_findings");
+  const Json& top = field(summary, "top_20_findings");
   if (!top.is_array() || top.empty()) {
     lines.push_back("- None.");
   } else {
     for (const auto& f : top) {
-      const Json& fixed = member(f, "fixed_version");
-      lines.push_back("- " + core::text_form(member(f, "severity")) + " `" +
-                      core::text_form(member(f, "vulnerability_id")) + "` in `" +
-                      core::text_form(member(f, "package_name")) + "` " + core::text_form(member(f, "version")) +
+      const Json& fixed = field(f, "fixed_version");
+      lines.push_back("- " + core::text_form(field(f, "severity")) + " `" +
+                      core::text_form(field(f, "vulnerability_id")) + "` in `" +
+                      core::text_form(field(f, "package_name")) + "` " + core::text_form(field(f, "version")) +
                       " fixed: " + (is_falsy(fixed) ? std::string("not specified") : core::text_form(fixed)));
     }
   }
@@ -159,9 +149,8 @@ std::string render_vulnerability_markdown(const Json& summary) {
 
 ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, const std::string& sbom_status,
                               const std::vector<std::string>& exclude_patterns) {
-  const fs::path security = output / "security";
-  fs::create_directories(security);
-  const fs::path report = security / "vulnerability-report.json";
+  fs::create_directories(output / pack::SECURITY_DIR);
+  const fs::path report = output / pack::VULN_REPORT;
   const fs::path sbom_file = output / "sbom" / "sbom.cyclonedx.json";
 
   ToolStepResult result;
@@ -170,7 +159,7 @@ ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, cons
     result.error = GRYPE_MISSING_ERROR;
     core::write_json(report, placeholder_report("missing", GRYPE_MISSING_ERROR));
     result.summary = summarize_grype_report(report, result.status, result.error);
-    write_summary_files(security, result.summary);
+    write_summary_files(output, result.summary);
     return result;
   }
 
@@ -196,7 +185,7 @@ ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, cons
   }
   run.stdout_text = std::string();
   result.summary = summarize_grype_report(report, result.status, result.error);
-  write_summary_files(security, result.summary);
+  write_summary_files(output, result.summary);
   return result;
 }
 
@@ -210,14 +199,14 @@ std::pair<bool, std::string> threshold_failed(const Json& vulnerability_summary,
                            "'. Use one of: critical, high, medium, low.");
   }
   if (!vulnerability_summary.is_object()) throw core::ValueError("Vulnerability summary is not a JSON object.");
-  const Json& counts = member(vulnerability_summary, "vulnerability_counts");
+  const Json& counts = field(vulnerability_summary, "vulnerability_counts");
   if (!counts.is_null() && !counts.is_object()) {
     throw core::ValueError("Vulnerability summary field vulnerability_counts is not an object.");
   }
   std::vector<std::string> rendered;
   double total = 0;
   for (auto it = FAIL_ON_ORDER.begin(); it != end + 1; ++it) {
-    const Json& count = member(counts, *it);
+    const Json& count = field(counts, *it);
     if (count.is_null()) continue;
     if (!count.is_number()) {
       throw core::ValueError(std::string("Vulnerability count for ") + *it +

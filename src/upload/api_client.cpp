@@ -12,11 +12,12 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "upload/auth_config.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 namespace {
 
-using core::UploadError;
+using upload::UploadError;
 
 // clang-format off
 #define TALVOR_CURL_FUNCTIONS(X) \

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 namespace fs = std::filesystem;
@@ -50,10 +51,7 @@ std::string strip_trailing_slashes(std::string_view url) {
 }
 
 void save_auth_config(const std::string& api_url, const std::string& token, const core::Json& verify_payload) {
-  auto field = [&](const char* key) -> core::Json {
-    if (verify_payload.is_object() && verify_payload.contains(key)) return verify_payload[key];
-    return nullptr;
-  };
+  auto field = [&](const char* key) -> core::Json { return core::field(verify_payload, key); };
   core::Json scopes = field("scopes");
   if (scopes.is_null()) scopes = core::Json::array();
   core::Json config = core::Json::object();
@@ -69,24 +67,24 @@ void save_auth_config(const std::string& api_url, const std::string& token, cons
     core::write_file_atomic(config_path(), core::json_document(config), 0600);
     core::set_permission_bits(config_path(), 0600);
   } catch (const std::runtime_error& e) {
-    throw core::UploadError(std::string("Cannot save auth config: ") + e.what());
+    throw upload::UploadError(std::string("Cannot save auth config: ") + e.what());
   }
 }
 
 core::Json load_auth_config() {
   std::error_code ec;
-  if (!fs::exists(config_path(), ec)) throw core::UploadError(kNotLoggedIn);
+  if (!fs::exists(config_path(), ec)) throw upload::UploadError(kNotLoggedIn);
   core::Json config;
   try {
     config = core::load_json_file(config_path());
   } catch (const core::ValueError& e) {
-    throw core::UploadError("Auth config " + config_path().string() + " is not valid JSON: " + e.what() +
-                            ". Run: talvor auth login --token TOKEN --api-url URL");
+    throw upload::UploadError("Auth config " + config_path().string() + " is not valid JSON: " + e.what() +
+                              ". Run: talvor auth login --token TOKEN --api-url URL");
   }
   if (!config.is_object() || !config.contains("api_url") || !config["api_url"].is_string() ||
       !config.contains("token") || !config["token"].is_string()) {
-    throw core::UploadError("Auth config " + config_path().string() +
-                            " lacks api_url or token. Run: talvor auth login --token TOKEN --api-url URL");
+    throw upload::UploadError("Auth config " + config_path().string() +
+                              " lacks api_url or token. Run: talvor auth login --token TOKEN --api-url URL");
   }
   return config;
 }
@@ -96,7 +94,7 @@ bool clear_auth_config() {
   fs::file_status st = fs::symlink_status(config_path(), ec);
   if (!fs::exists(st)) return false;
   if (!fs::remove(config_path(), ec) || ec) {
-    throw core::UploadError("Cannot remove auth config " + config_path().string() + ": " + ec.message());
+    throw upload::UploadError("Cannot remove auth config " + config_path().string() + ": " + ec.message());
   }
   return true;
 }

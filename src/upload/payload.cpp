@@ -10,6 +10,7 @@
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 #include "scanner/patterns.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 namespace fs = std::filesystem;
@@ -22,60 +23,35 @@ const char* const kUploadFields[] = {"product_name",     "product_slug",        
                                      "scan_summary",     "sbom_summary",        "vulnerability_summary",
                                      "endpoint_summary", "environment_summary", "diff_summary"};
 
-const char* const kExcludedByDefault[] = {"source code files",
-                                          "project files",
-                                          "local source paths",
-                                          "files-scanned.json",
-                                          "sbom/sbom.cyclonedx.json",
-                                          "security/vulnerability-report.json",
-                                          "security/vulnerability-summary.md",
-                                          "changed file name lists",
-                                          "release-pack.zip",
-                                          "secret values"};
+const std::string_view kExcludedByDefault[] = {
+    "source code files", "project files",       "local source paths",      pack::FILES_SCANNED, pack::SBOM,
+    pack::VULN_REPORT,   pack::VULN_SUMMARY_MD, "changed file name lists", pack::ARCHIVE,       "secret values"};
 
-// Absent, null, false, zero and empty strings, lists and maps count as empty.
-bool is_empty(const Json* value) {
-  if (!value || value->is_null()) return true;
-  if (value->is_boolean()) return !value->get<bool>();
-  if (value->is_number()) return value->get<double>() == 0.0;
-  if (value->is_string()) return value->get_ref<const std::string&>().empty();
-  if (value->is_array() || value->is_object()) return value->empty();
-  return false;
-}
-
-const Json* member(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
-
-Json member_or(const Json& map, const char* key, Json fallback) {
-  const Json* value = member(map, key);
-  return value ? *value : fallback;
-}
+// An absent member counts as empty, as do the falsy values.
+bool is_empty(const Json* value) { return !value || core::is_falsy(*value); }
 
 Json source_of(const Json& manifest) {
-  const Json* source = member(manifest, "source");
+  const Json* source = core::find_field(manifest, "source");
   return is_empty(source) ? Json("local") : *source;
 }
 
 Json ci_metadata_of(const Json& manifest) {
-  const Json* ci = member(manifest, "ci_metadata");
+  const Json* ci = core::find_field(manifest, "ci_metadata");
   return is_empty(ci) ? Json::object() : *ci;
 }
 
 Json tool_status(const Json& manifest, const char* key) {
-  const Json* section = member(manifest, key);
+  const Json* section = core::find_field(manifest, key);
   Json out = Json::object();
   for (const char* field : {"status", "tool", "error"}) {
-    out[field] = section && section->is_object() ? member_or(*section, field, nullptr) : Json(nullptr);
+    out[field] = section && section->is_object() ? core::field_or(*section, field, nullptr) : Json(nullptr);
   }
   return out;
 }
 
 Json counts_of(const Json& section) {
   auto count = [&](const char* key) -> std::size_t {
-    const Json* list = member(section, key);
+    const Json* list = core::find_field(section, key);
     return list && list->is_array() ? list->size() : 0;
   };
   Json out = Json::object();
@@ -86,8 +62,8 @@ Json counts_of(const Json& section) {
 
 // The manifest's value for `key`, else the scan summary's, as text.
 std::string identity_field(const Json& manifest, const Json& summary, const char* key) {
-  const Json* value = member(manifest, key);
-  if (is_empty(value)) value = member(summary, key);
+  const Json* value = core::find_field(manifest, key);
+  if (is_empty(value)) value = core::find_field(summary, key);
   if (is_empty(value)) return {};
   return value->is_string() ? value->get<std::string>() : core::text_form(*value);
 }
@@ -101,9 +77,9 @@ std::optional<Json> read_optional(const fs::path& pack_dir, std::string_view rel
   try {
     return pack::read_json(pack_dir, rel);
   } catch (const pack::ReadError& e) {
-    throw core::UploadError(e.what());
+    throw upload::UploadError(e.what());
   } catch (const core::ValueError& e) {
-    throw core::UploadError("Cannot read " + pack::document_path(pack_dir, rel) + ": " + e.what());
+    throw upload::UploadError("Cannot read " + pack::document_path(pack_dir, rel) + ": " + e.what());
   }
 }
 
@@ -135,7 +111,7 @@ std::string slugify(std::string_view name) {
         // One character at a time: a final sigma stays a plain sigma here.
         dashed += core::is_letter_or_digit(cp) ? core::to_lower(name.substr(start, i - start)) : "-";
       } catch (const core::ValueError& e) {
-        throw core::UploadError(e.what());  // ICU could not be loaded
+        throw upload::UploadError(e.what());  // ICU could not be loaded
       }
     }
   }
@@ -152,9 +128,9 @@ std::string slugify(std::string_view name) {
 Json sanitise_manifest_for_upload(const Json& manifest) {
   Json out = Json::object();
   for (const char* key : {"product", "version", "generated_at", "scanner", "scanner_version"}) {
-    out[key] = member_or(manifest, key, nullptr);
+    out[key] = core::field_or(manifest, key, nullptr);
   }
-  out["local_only"] = member_or(manifest, "local_only", true);
+  out["local_only"] = core::field_or(manifest, "local_only", true);
   out["source"] = source_of(manifest);
   out["ci_metadata"] = ci_metadata_of(manifest);
   out["sbom"] = tool_status(manifest, "sbom");
@@ -164,15 +140,15 @@ Json sanitise_manifest_for_upload(const Json& manifest) {
 
 Json sanitise_diff_summary(const Json& diff) {
   Json out = Json::object();
-  out["generated_at"] = member_or(diff, "generated_at", nullptr);
-  out["new_services"] = member_or(diff, "new_services", Json::array());
-  out["removed_services"] = member_or(diff, "removed_services", Json::array());
-  out["changed_ports"] = member_or(diff, "changed_ports", Json::object());
-  out["changed_env_vars"] = member_or(diff, "changed_env_vars", Json::object());
-  out["changed_vulnerabilities"] = member_or(diff, "changed_vulnerabilities", Json::object());
+  out["generated_at"] = core::field_or(diff, "generated_at", nullptr);
+  out["new_services"] = core::field_or(diff, "new_services", Json::array());
+  out["removed_services"] = core::field_or(diff, "removed_services", Json::array());
+  out["changed_ports"] = core::field_or(diff, "changed_ports", Json::object());
+  out["changed_env_vars"] = core::field_or(diff, "changed_env_vars", Json::object());
+  out["changed_vulnerabilities"] = core::field_or(diff, "changed_vulnerabilities", Json::object());
   // Only counts: the names of changed files, components and endpoints stay local.
   for (const char* key : {"changed_files", "changed_components", "changed_endpoints"}) {
-    const Json* section = member(diff, key);
+    const Json* section = core::find_field(diff, key);
     if (section && section->is_object()) out[key] = counts_of(*section);
   }
   return out;
@@ -180,7 +156,7 @@ Json sanitise_diff_summary(const Json& diff) {
 
 Json sanitise_endpoint_summary(const Json& endpoints) {
   Json list = Json::array();
-  const Json* source = member(endpoints, "external_endpoints");
+  const Json* source = core::find_field(endpoints, "external_endpoints");
   if (source && source->is_array()) {
     for (const Json& entry : *source) {
       if (!entry.is_object()) continue;
@@ -201,13 +177,13 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   const fs::path pack = core::resolve_path(pack_path);
   Json manifest = read_json(pack, pack::MANIFEST, Json::object());
   if (!manifest.is_object() || manifest.empty()) {
-    throw core::UploadError("Not a Talvor release pack: " + pack.string());
+    throw upload::UploadError("Not a Talvor release pack: " + pack.string());
   }
   Json scan_summary = read_json(pack, pack::SCAN_SUMMARY, Json::object());
   std::string product_name = identity_field(manifest, scan_summary, "product");
   std::string version = identity_field(manifest, scan_summary, "version");
   if (product_name.empty() || version.empty()) {
-    throw core::UploadError("Pack is missing product or version metadata.");
+    throw upload::UploadError("Pack is missing product or version metadata.");
   }
 
   UploadPayload result;
@@ -258,7 +234,7 @@ Json upload_plan(const fs::path& pack_path, bool include_evidence) {
   plan["default_pack_files"] = built.allowed_files;
   plan["optional_artifacts"] = std::move(artifacts);
   plan["excluded_by_default"] = Json::array();
-  for (const char* item : kExcludedByDefault) plan["excluded_by_default"].push_back(item);
+  for (std::string_view item : kExcludedByDefault) plan["excluded_by_default"].push_back(std::string(item));
   plan["payload"] = std::move(built.payload);
   return plan;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 

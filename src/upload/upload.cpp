@@ -8,6 +8,7 @@
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 #include "upload/api_client.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 namespace fs = std::filesystem;
@@ -27,7 +28,8 @@ std::string release_id_text(const core::Json& release_id) {
     }
     if (safe) return text;
   }
-  throw core::UploadError("Invalid answer from API for /cli/releases: unusable release id " + release_id.dump() + ".");
+  throw upload::UploadError("Invalid answer from API for /cli/releases: unusable release id " + release_id.dump() +
+                            ".");
 }
 
 core::Json evidence_artifact_body(const std::string& bytes) {
@@ -46,9 +48,9 @@ core::Json upload_evidence_pdf(const core::Json& config, const fs::path& pack_di
   try {
     bytes = pack::read_document(pack_dir, pack::EVIDENCE_PDF);
   } catch (const core::ValueError& e) {
-    throw core::UploadError(e.what());
+    throw upload::UploadError(e.what());
   }
-  if (!bytes) throw core::UploadError("Evidence PDF not found. Run: talvor export PACK_PATH --format pdf");
+  if (!bytes) throw upload::UploadError("Evidence PDF not found. Run: talvor export PACK_PATH --format pdf");
   const std::string path = "/cli/releases/" + release_id_text(release_id) + "/artifacts";
   return api_request(config, "POST", path, evidence_artifact_body(*bytes));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "upload/errors.hpp"
 
 namespace talvor::upload {
 

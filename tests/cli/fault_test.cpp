@@ -418,3 +418,57 @@ TEST(Fault, StandInToolsThatHangCrashOrFlood) {
     }
   }
 }
+
+// A received pack is untrusted: a FIFO or a link to a device where a document
+// belongs must end the command within a second with a clear one-line error,
+// never block on the open or read without bound. A document the command does
+// not read (policy-check never reads scan-summary.json) must not stall it either.
+TEST(Fault, PackDocumentsThatAreFifosOrDevicesFailFast) {
+  struct Case {
+    const char* command;
+    const char* document;
+    bool fifo;  // otherwise a link to /dev/zero
+    bool read;  // the command reads the document
+  };
+  const Case cases[] = {
+      {"evidence", "scan-summary.json", true, true},
+      {"evidence", "release-diff.json", true, true},
+      {"policy-check", "release-diff.json", true, true},
+      {"policy-check", "scan-summary.json", true, false},
+      {"evidence", "scan-summary.json", false, true},
+      {"evidence", "security/vulnerability-summary.json", false, true},
+      {"policy-check", "security/vulnerability-summary.json", false, true},
+      {"policy-check", "release-diff.json", false, true},
+      {"export", "release-diff.json", false, true},
+  };
+  TempDir dir;
+  write_file(dir / "proj/app.js", "a = \"${A}\"\n");
+  ASSERT_EQ(run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()}).code, 0);
+  fs::path pack = fs::canonical(dir / "release-pack-p-1");
+  // Without checksums.json the pack is read as it is, so the document itself is met.
+  fs::remove(pack / "checksums.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.document + (c.fifo ? " (FIFO)" : " (/dev/zero)"));
+    fs::path doc = pack / c.document;
+    fs::path saved = dir / "saved";
+    bool existed = fs::exists(doc);
+    if (existed) fs::rename(doc, saved);
+    if (c.fifo) {
+      fifo(doc);
+    } else {
+      symlink("/dev/zero", doc);
+    }
+    Outcome r = run({c.command, pack.string()}, {.deadline_seconds = 10});
+    EXPECT_FALSE(r.timed_out) << describe(r);
+    EXPECT_LT(r.seconds, 1.0) << describe(r);
+    EXPECT_LT(r.peak_kib, 100 * 1024) << describe(r);
+    if (c.read) {
+      EXPECT_EQ(r.code, 1) << describe(r);
+      EXPECT_EQ(r.err, "Error: Cannot read " + doc.string() + ": not a regular file\n");
+    } else {
+      EXPECT_EQ(r.code, 0) << describe(r);
+    }
+    fs::remove(doc);
+    if (existed) fs::rename(saved, doc);
+  }
+}

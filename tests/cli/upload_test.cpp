@@ -744,12 +744,12 @@ TEST(ApiRequest, JoinsUrlsAndSendsExactHeaders) {
   try {
     talvor::upload::api_request(config, "GET", "/list");
     ADD_FAILURE() << "a list answer was accepted";
-  } catch (const talvor::core::UploadError& e) {
+  } catch (const talvor::upload::UploadError& e) {
     EXPECT_STREQ(e.what(), "Invalid answer from API for /list: expected a JSON object.");
   }
   // Header smuggling through the token is refused before anything is sent.
   Json smuggle = {{"api_url", dashboard.url()}, {"token", "abc\r\nX-Evil: 1"}};
-  EXPECT_THROW(talvor::upload::api_request(smuggle, "GET", "/cli/token/verify"), talvor::core::UploadError);
+  EXPECT_THROW(talvor::upload::api_request(smuggle, "GET", "/cli/token/verify"), talvor::upload::UploadError);
   EXPECT_EQ(dashboard.requests().size(), 2u);
 }
 
@@ -772,7 +772,7 @@ TEST(ApiRequest, VerifiesCertificatesOverHttps) {
   try {
     talvor::upload::verify_token(url, "abc");
     ADD_FAILURE() << "a self-signed certificate was accepted";
-  } catch (const talvor::core::UploadError& e) {
+  } catch (const talvor::upload::UploadError& e) {
     const std::string message = e.what();
     EXPECT_EQ(message.rfind("Could not reach API at " + url + "/cli/token/verify: ", 0), 0u) << message;
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;

@@ -276,7 +276,7 @@ fs::path write_hostile_pack(const TempDir& dir) {
 TEST(EvidenceHtml, HostilePackValuesNeverBecomeMarkup) {
   TempDir dir;
   fs::path pack = write_hostile_pack(dir);
-  std::string html = html_document(pack, pack_json(pack));
+  std::string html = html_document(evidence_view(pack, pack_json(pack)));
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<img"), std::string::npos);
   EXPECT_EQ(html.find("<a "), std::string::npos);
@@ -310,7 +310,7 @@ TEST(EvidenceHtml, HostilePackValuesNeverBecomeMarkup) {
 TEST(EvidenceHtml, EmptyPackShowsSectionEmptyTexts) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
-  std::string html = html_document(dir.path(), pack_json(dir.path()));
+  std::string html = html_document(evidence_view(dir.path(), pack_json(dir.path())));
   EXPECT_EQ(count_of(html, "<section"), 15u);
   EXPECT_NE(html.find("<h1>Unknown product Unknown version</h1>"), std::string::npos);
   EXPECT_NE(html.find("Scanner: talvor-cli .</p>"), std::string::npos);
@@ -339,7 +339,7 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
              R"({"top_20_findings": [{"severity": "high", "vulnerability_id": "CVE-1", "package_name": "p",
                  "version": "1", "fixed_version": ""}, {"severity": "low"}]})");
   write_file(dir / "release-diff.json", R"({"changed_components": {"added": ["lib 2"]}})");
-  std::string md = markdown_document(dir.path(), pack_json(dir.path()));
+  std::string md = markdown_document(evidence_view(dir.path(), pack_json(dir.path())));
 
   EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop None\n\nBuyer-facing release evidence"));
   auto summary = md_block(md, "## Executive Summary");
@@ -372,7 +372,7 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
 TEST(EvidenceMarkdown, PackWithoutSummariesOrDiff) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
-  std::string md = markdown_document(dir.path(), pack_json(dir.path()));
+  std::string md = markdown_document(evidence_view(dir.path(), pack_json(dir.path())));
   EXPECT_EQ(md_block(md, "## Top Vulnerabilities"), std::vector<std::string>{"- None reported."});
   EXPECT_EQ(md_block(md, "## Approval Considerations"),
             std::vector<std::string>{"- No update diff was attached to this pack."});

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "core/json.hpp"
 #include "support/support.hpp"
 
@@ -62,13 +60,13 @@ TEST(VariablePatterns, ReferenceForms) {
                                     "line": 1, "value_captured": false})"));
 }
 
-TEST(VariablePatterns, ManyUnclosedDefaultsStayLinear) {
+// Only the first opening finds its brace; a search that backtracks over every
+// opening would be quadratic (timed in bench/adversarial.py).
+TEST(VariablePatterns, ManyUnclosedDefaults) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "${A:-x ";
   text += "}";
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(references(text), Names{"A:1"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Endpoints, TermsMarkersAndLines) {

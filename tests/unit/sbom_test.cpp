@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/json.hpp"
+#include "scanner/collect.hpp"
 #include "support/support.hpp"
 
 namespace talvor {
@@ -200,7 +201,7 @@ TEST(Sbom, ManifestComponentsFromRequirements) {
                                                                      {"GithubSampleProject", "3.7.1"},
                                                                      {"FrIeNdLy-_-bArD", "1.0.0"},
                                                                      {"local-version", "1.2.3+gcr.2"}};
-  Json components = scanner::manifest_components_from_package_files(dir.path());
+  Json components = scanner::manifest_components(scanner::collect_files(dir.path()).kept);
   ASSERT_EQ(components.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(components[i]["name"], expected[i].first) << i;
@@ -215,7 +216,7 @@ TEST(Sbom, ManifestComponentsFromRequirements) {
   TempDir pinned;
   write_file(pinned / "requirements.txt",
              test::read_file(manifests / "open-telemetry__opentelemetry-demo__src__recommendation__requirements.txt"));
-  Json pins = scanner::manifest_components_from_package_files(pinned.path());
+  Json pins = scanner::manifest_components(scanner::collect_files(pinned.path()).kept);
   EXPECT_EQ(pins.size(), 28u);
   for (const auto& c : pins) EXPECT_FALSE(c["name"].get<std::string>().starts_with("-")) << c["name"];
 }
@@ -236,7 +237,8 @@ TEST(Sbom, ManifestComponentsOrderRulesAndDeduplication) {
   write_file(dir / "vendored" / "requirements.txt", "excluded==1\n");
   write_file(dir / "secrets" / "requirements.txt", "sensitive==1\n");
 
-  Json components = scanner::manifest_components_from_package_files(dir.path(), {"vendored/**", "secrets/**"});
+  Json components =
+      scanner::manifest_components(scanner::collect_files(dir.path(), {"vendored/**", "secrets/**"}).kept);
   Json expected = Json::parse(R"([
       ["api/requirements.txt", "Flask", "", null],
       ["api/requirements.txt", "django", "4.2", "pkg:pypi/django@4.2"],
@@ -259,8 +261,9 @@ TEST(Sbom, ManifestComponentsOrderRulesAndDeduplication) {
   EXPECT_EQ(summary["image_summaries"], Json::array());
 
   TempDir empty;
-  Json none = scanner::summarize_manifest_components(scanner::manifest_components_from_package_files(empty.path()),
-                                                     "manifest_only", "Syft is not installed.");
+  Json none =
+      scanner::summarize_manifest_components(scanner::manifest_components(scanner::collect_files(empty.path()).kept),
+                                             "manifest_only", "Syft is not installed.");
   EXPECT_EQ(none["total_components"], 0);
   EXPECT_EQ(none["ecosystem_counts"], Json::object());
   EXPECT_EQ(none["licence_counts"], Json::object());
@@ -299,7 +302,8 @@ TEST(Sbom, ImageScans) {
       {"name": "api", "image": null},
       {"name": "worker", "image": "ghcr.io/acme/worker:2"},
       {"name": "web", "image": "NGINX:1.25"}])");
-  auto result = scanner::run_syft_scans(project.path(), output.path(), services, {});
+  auto result =
+      scanner::run_syft_scans(project.path(), output.path(), services, {}, scanner::collect_files(project.path()).kept);
   ::setenv("PATH", old_path.c_str(), 1);
   for (const char* v : {"FAKE_SYFT_SBOM", "FAKE_SYFT_IMAGE_SBOM", "FAKE_SYFT_FAIL_SOURCE", "FAKE_SYFT_LOG"})
     ::unsetenv(v);

@@ -8,7 +8,7 @@
 #include "upload/upload.hpp"
 
 using talvor::core::Json;
-using talvor::core::UploadError;
+using talvor::upload::UploadError;
 using namespace talvor::test;
 namespace up = talvor::upload;
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "core/json.hpp"
@@ -194,7 +193,7 @@ TEST(YamlLoader, EverythingElseGivesAnEmptyMap) {
   EXPECT_EQ(load_yaml(talvor::test::TempDir().path() / "missing.yml"), Json::object());
 }
 
-TEST(YamlLoader, AliasBombAndDeepNestingAreRefusedQuickly) {
+TEST(YamlLoader, AliasBombAndDeepNestingAreRefused) {
   // Nine levels of nine-fold aliases expand to 9^9 values.
   std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   for (char c = 'b'; c <= 'i'; ++c) {
@@ -209,11 +208,10 @@ TEST(YamlLoader, AliasBombAndDeepNestingAreRefusedQuickly) {
     chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
   }
   std::string deep = "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
-  auto start = std::chrono::steady_clock::now();
+  // Refused, not expanded (how fast is measured by bench/adversarial.py).
   EXPECT_EQ(load_yaml_text(bomb), Json::object());
   EXPECT_EQ(load_yaml_text(chain), Json::object());
   EXPECT_EQ(load_yaml_text(deep), Json::object());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   // Within the budget, aliases expand normally.
   std::string small = bomb.substr(0, bomb.find("\nd:") + 1);
