@@ -7,8 +7,8 @@
 #include "evidence/markdown.hpp"
 #include "evidence/model.hpp"
 #include "evidence/pdf.hpp"
-#include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/refresh.hpp"
 
 namespace talvor::evidence {
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ std::pair<EvidencePaths, core::Json> write_documents(const fs::path& pack_dir) {
   if (!fs::is_regular_file(root / pack::MANIFEST, ec)) {
     throw core::ValueError("Not a Talvor release pack: " + core::display_path(root));
   }
-  pack::write_pack_checksums(root);
+  pack::write_refreshed_checksums(pack::check_pack_refresh(root));
   core::Json data = pack_json(root);
   EvidencePaths paths{root / pack::EVIDENCE_HTML, root / pack::EVIDENCE_MD};
   // The HTML lists the pack before either document of this run exists; the
