@@ -149,7 +149,7 @@ TEST(PdfLayout, CellsStayOnOneLineAndAreCutToTheLimit) {
 TEST(PdfLayout, WideCellTextShrinksBeforeItIsClipped) {
   Table t = numbered_table(0);
   const std::string digest(64, 'a');  // 64 x 556 units: 256 pt at 7.2 pt, 178 pt at 5 pt
-  const std::string huge(170, 'W');   // 170 x 944 units: 802 pt even at 5 pt
+  const std::string huge(60, 'W');    // 60 x 944 units: 283 pt even at 5 pt
   t.rows = {{"short", digest}, {"short", huge}};
   t.widths = {30 * MM, 70 * MM};
   TempDir dir;
@@ -164,7 +164,7 @@ TEST(PdfLayout, WideCellTextShrinksBeforeItIsClipped) {
   EXPECT_NEAR(boxes[digest].x_min, x0 + 30 * MM + 6, 0.5);
   EXPECT_NEAR(boxes[digest].x_max - boxes[digest].x_min, room, 0.5);
   // The over-long word is drawn at the 5 pt minimum (and clipped), text that fits at 7.2 pt.
-  EXPECT_NEAR(boxes[huge].x_max - boxes[huge].x_min, 170 * 944 * 5 / 1000.0, 1.0);
+  EXPECT_NEAR(boxes[huge].x_max - boxes[huge].x_min, 60 * 944 * 5 / 1000.0, 1.0);
   EXPECT_NEAR(boxes["short"].x_max - boxes["short"].x_min, (500 + 556 + 556 + 333 + 278) * 7.2 / 1000, 0.3);
 }
 
