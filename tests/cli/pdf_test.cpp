@@ -293,6 +293,9 @@ TEST(EvidencePdf, UnwritableOutputIsAnError) {
 TEST(ExportPdf, WritesThePdfAfterTheHtmlAndMarkdownDocuments) {
   TempDir dir;
   write_full_pack(dir.path());
+  // Its hand-made checksum list names files that do not exist, which export
+  // would refuse to re-seal: without a list, export writes the first one.
+  fs::remove(dir / "checksums.json");
   const fs::path pack = fs::canonical(dir.path());
   const fs::path pdf = pack / "evidence-pack.pdf";
   for (int run = 1; run <= 2; ++run) {
