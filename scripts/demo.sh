@@ -17,3 +17,10 @@ echo
 "$bin" checksums "$pack" --verify
 echo
 echo "Demo output: $pack"
+# Without a finished vulnerability scan the pack is blocked by policy, which
+# is the right answer, not a failed demo: say why and how to get the data.
+status=$(sed -n 's/^  "status": "\(.*\)",\{0,1\}$/\1/p' "$pack/security/vulnerability-summary.json" 2>/dev/null || true)
+if [ "$status" != "ok" ]; then
+  echo "Blocked by policy because no vulnerability scan result is available (status: ${status:-missing}), so critical findings are unknown."
+  echo "To get vulnerability data, install grype ('talvor doctor' shows how), let it download its database once, and run 'make demo' again."
+fi

@@ -10,8 +10,8 @@
 #include "evidence/markdown.hpp"
 #include "evidence/model.hpp"
 #include "evidence/pdf.hpp"
-#include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/refresh.hpp"
 
 namespace talvor::evidence {
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ core::Json write_documents(const fs::path& root) {
   if (!fs::is_regular_file(root / pack::MANIFEST, ec)) {
     throw core::ValueError("Not a Talvor release pack: " + core::display_path(root));
   }
-  pack::write_pack_checksums(root);
+  pack::write_refreshed_checksums(pack::check_pack_refresh(root));
   core::Json data = pack_json(root);
   const EvidenceView view = evidence_view(root, data);
   for (const Format& f : FORMATS) {

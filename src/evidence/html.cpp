@@ -107,6 +107,13 @@ bool sbom_incomplete(const Json& sbom) {
   return status.is_string() && (status == "missing" || status == "manifest_only");
 }
 
+// A failed SBOM run is as serious as missing vulnerability data, never green.
+std::string_view sbom_tone(const Json& sbom) {
+  const Json& status = field(sbom, "status");
+  if (status.is_string() && status == "failed") return "high";
+  return sbom_incomplete(sbom) ? "medium" : "low";
+}
+
 }  // namespace
 
 std::string esc(std::string_view text) {
@@ -177,10 +184,9 @@ Rows finding_rows(const Json& findings) {
   if (!findings.is_array()) return rows;
   const Json not_specified = "not specified";
   for (const auto& f : findings) {
-    const Json& fixed = field(f, "fixed_version");
     const Json& source = field(f, "source_target");
     rows.push_back({severity_badge(field(f, "severity")), field(f, "package_name"), field(f, "version"),
-                    field(f, "vulnerability_id"), is_empty_value(fixed) ? not_specified : fixed,
+                    field(f, "vulnerability_id"), fixed_version_cell(f),
                     is_empty_value(source) ? not_specified : source});
   }
   return rows;
@@ -285,8 +291,7 @@ void sbom_section(std::string& out, const EvidenceView& view) {
   const bool has_status = sbom.is_object() && sbom.contains("status");
   out += "<section class=\"section\">\n<h2>SBOM Summary</h2>\n<div class=\"cards\">\n";
   out += metric_card("risk-card", esc(stored_count(sbom, "total_components")), "Total components");
-  out += badge_card(status_badge(has_status ? sbom_status : Json("unknown"), sbom_incomplete(sbom) ? "medium" : "low"),
-                    "SBOM status");
+  out += badge_card(status_badge(has_status ? sbom_status : Json("unknown"), sbom_tone(sbom)), "SBOM status");
   out += metric_card("risk-card", std::to_string(entry_count(field(sbom, "ecosystem_counts"))), "Ecosystems");
   out += metric_card("risk-card", std::to_string(entry_count(field(sbom, "licence_counts"))), "Licence groups");
   out += "</div>\n";

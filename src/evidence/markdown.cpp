@@ -47,10 +47,9 @@ std::string markdown_document(const EvidenceView& view) {
   lines.insert(lines.end(), {"", "## Top Vulnerabilities", ""});
   const Json& findings = list_field(vulns, "top_20_findings");
   for (const auto& f : findings) {
-    const Json& fixed = field(f, "fixed_version");
     lines.push_back("- " + text(field(f, "severity")) + " " + text(field(f, "vulnerability_id")) + " in " +
                     text(field(f, "package_name")) + " " + text(field(f, "version")) +
-                    " fixed: " + (is_blank(fixed) ? std::string("not specified") : text(fixed)));
+                    " fixed: " + text(fixed_version_cell(f)));
   }
   if (findings.empty()) lines.push_back("- None reported.");
 

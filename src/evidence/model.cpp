@@ -13,6 +13,7 @@
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
+#include "pack/scan_status.hpp"
 
 namespace talvor::evidence {
 namespace fs = std::filesystem;
@@ -323,10 +324,17 @@ VulnerabilityCounts vulnerability_counts(const Json& summary) {
   out.low = count_value(counts, "low");
   out.negligible = count_value(counts, "negligible");
   out.unknown = count_value(counts, "unknown");
+  out.scan_status = pack::vulnerability_scan_status(summary);
   return out;
 }
 
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const Json& diff) {
+  // Zero findings from a scan that never ran must not read as low risk.
+  if (counts.scan_status != pack::SCAN_OK) {
+    return {"Not assessed", "high",
+            "No vulnerability scan result is available (status: " + counts.scan_status +
+                "); the absence of findings shows nothing."};
+  }
   if (counts.critical != 0) {
     return {"High attention", "critical",
             "Critical vulnerabilities are present and should block approval unless formally accepted."};
@@ -349,6 +357,12 @@ RiskPosture risk_posture(const VulnerabilityCounts& counts, const Json& diff) {
 }
 
 // ---- Row builders ----
+
+Json fixed_version_cell(const Json& finding) {
+  const Json& fixed = field(finding, "fixed_version");
+  const bool empty = is_blank(fixed) || (fixed.is_structured() && fixed.empty());
+  return empty ? Json("not specified") : fixed;
+}
 
 Rows component_rows(const Json& components, std::size_t limit) {
   Rows rows;

@@ -25,6 +25,9 @@ inline constexpr std::array<std::string_view, 6> SEVERITIES = {"critical", "high
 
 struct VulnerabilityCounts {
   std::int64_t critical = 0, high = 0, medium = 0, low = 0, negligible = 0, unknown = 0;
+  // The summary's scan status (pack::vulnerability_scan_status): the counts
+  // say something only when it is "ok".
+  std::string scan_status = "missing";
   // The count of one of SEVERITIES (0 for any other name).
   std::int64_t get(std::string_view severity) const;
 };
@@ -101,8 +104,11 @@ bool diff_attached(const core::Json& diff);
 // truncated; a base-10 integer string (sign, surrounding white space) its
 // value; anything else 0.
 std::int64_t count_value(const core::Json& map, std::string_view key);
-// count_value of the six severities of summary.vulnerability_counts.
+// count_value of the six severities of summary.vulnerability_counts, and
+// the summary's scan status.
 VulnerabilityCounts vulnerability_counts(const core::Json& vulnerability_summary);
+// The first rule that holds: no finished scan ("Not assessed"), critical
+// findings, high findings, deployment changes, else low risk.
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& diff);
 
 // ---- The view every renderer takes ----------------------------------------
@@ -129,6 +135,10 @@ struct EvidenceView {
 EvidenceView evidence_view(const std::filesystem::path& pack_dir, const core::Json& data);
 
 // ---- Row builders -----------------------------------------------------------
+
+// A finding's fixed_version, or "not specified" when it is absent, null or
+// an empty string, list or map.
+core::Json fixed_version_cell(const core::Json& finding);
 
 // name; version or "not specified"; ecosystem, else type, else "unknown";
 // licences, else licenses, joined with ", ", else "unknown".

@@ -26,9 +26,8 @@ Rows first(Rows rows, std::size_t limit) {
 Rows finding_rows(const core::Json& findings) {
   Rows rows;
   for (const auto& f : findings) {
-    const core::Json& fixed = field(f, "fixed_version");
     rows.push_back(Row{field(f, "severity"), field(f, "package_name"), field(f, "version"),
-                       field(f, "vulnerability_id"), is_blank(fixed) ? core::Json("not specified") : fixed});
+                       field(f, "vulnerability_id"), fixed_version_cell(f)});
   }
   return rows;
 }

@@ -336,10 +336,17 @@ class Writer {
     at_top_ = false;
   }
 
-  // One line of cell text, top-aligned; text wider than its cell is clipped
-  // at the cell's right padding.
+  // One line of cell text on the row's baseline. Text wider than its cell is
+  // set smaller, down to min_font_size, so a digest or a name can be read
+  // whole; only what is still too wide is clipped at the right padding.
   void cell_text(double x, double row_top, double width, const std::string& text, bool header, const TableStyle& s) {
-    const bool clip = text_width(text, header, s.font_size) > width - s.pad_left - s.pad_right + EPSILON;
+    const double room = width - s.pad_left - s.pad_right;
+    double size = s.font_size;
+    const double natural = text_width(text, header, size);
+    if (natural > room + EPSILON && room > 0) {
+      size = std::max(std::min(s.min_font_size, s.font_size), s.font_size * room / natural);
+    }
+    const bool clip = text_width(text, header, size) > room + EPSILON;
     if (clip) {
       hpdf_.HPDF_Page_GSave(page_);
       hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(row_top - row_height(s)),
@@ -348,7 +355,7 @@ class Writer {
       hpdf_.HPDF_Page_Clip(page_);
       hpdf_.HPDF_Page_EndPath(page_);
     }
-    draw_text(x + s.pad_left, row_top - s.pad_top - s.font_size, text, header, s.font_size,
+    draw_text(x + s.pad_left, row_top - s.pad_top - s.font_size, text, header, size,
               header ? s.header_text : s.body_text);
     if (clip) hpdf_.HPDF_Page_GRestore(page_);
   }

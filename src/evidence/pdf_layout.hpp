@@ -56,12 +56,13 @@ struct TableStyle {
   double grid_width = 0.25;
   Rgb grid_colour;
   std::size_t max_cell_chars = 0;  // body cells cut to this many code points; 0 = no cut
+  double min_font_size = 5;        // over-wide cell text shrinks down to this before it is clipped
 };
 
 // A table whose first row is the header, repeated at the top of each page the
 // table runs onto. Every cell is one line; text wider than its column is
-// clipped. Without widths the columns share the frame width equally. The
-// table is centred in the frame.
+// set smaller (down to min_font_size) and only then clipped. Without widths the columns share the frame width equally.
+// The table is centred in the frame.
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;

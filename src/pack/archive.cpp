@@ -15,9 +15,9 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
-#include "pack/checksums.hpp"
 #include "pack/layout.hpp"
 #include "pack/precompress.hpp"
+#include "pack/refresh.hpp"
 
 namespace talvor::pack {
 namespace fs = std::filesystem;
@@ -221,9 +221,10 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
+  const RefreshCheck check = check_pack_refresh(root);
   const ZipApi& zip = libzip();  // both before anything is written
   require_zlib();
-  pack::write_pack_checksums(root);
+  write_refreshed_checksums(check);
 
   fs::path target = output ? *output : root / ARCHIVE;
   remove_old_archive(target);

@@ -1,6 +1,7 @@
 #include "pack/checksums.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,42 +38,35 @@ std::string checksum_category(std::string_view rel) {
   return "generated-artifact";
 }
 
-core::Json write_pack_checksums(const fs::path& pack_dir) {
-  fs::path root = core::resolve_path(pack_dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
-  }
-  const auto entries = core::walk_files(root);
+std::vector<FileDigest> hash_pack_files(const std::vector<core::WalkEntry>& entries,
+                                        const std::function<bool(std::string_view rel)>& wanted) {
   // Files are hashed side by side; each result keeps its walk-order slot.
-  struct Hashed {
-    bool present = false;
-    std::uintmax_t size = 0;
-    std::string digest;
-  };
-  std::vector<Hashed> hashed(entries.size());
+  std::vector<FileDigest> hashed(entries.size());
   core::parallel_for(
       entries.size(),
       [&](std::size_t i) {
-        if (!is_checksummed(entries[i].rel)) return;
+        hashed[i].rel = entries[i].rel;
+        if (!wanted(entries[i].rel)) return;
         try {
           auto digest = core::sha256_file(entries[i].path);
           hashed[i].size = digest.size;
-          hashed[i].digest = std::move(digest.sha256);
+          hashed[i].sha256 = std::move(digest.sha256);
         } catch (const std::runtime_error&) {
           return;  // vanished or unreadable since the walk
         }
         hashed[i].present = true;
       },
       core::kFileThreads);
+  std::erase_if(hashed, [&](const FileDigest& d) { return !wanted(d.rel); });
+  return hashed;
+}
+
+core::Json write_checksums_listing(const fs::path& root, const std::vector<FileDigest>& digests) {
   core::Json files = core::Json::array();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!hashed[i].present) continue;
-    const std::string& rel = entries[i].rel;
-    files.push_back({{"path", rel},
-                     {"category", checksum_category(rel)},
-                     {"size_bytes", hashed[i].size},
-                     {"sha256", std::move(hashed[i].digest)}});
+  for (const auto& d : digests) {
+    if (!d.present || !is_checksummed(d.rel)) continue;
+    files.push_back(
+        {{"path", d.rel}, {"category", checksum_category(d.rel)}, {"size_bytes", d.size}, {"sha256", d.sha256}});
   }
   core::Json doc = {
       {"generated_at", core::utc_iso()},
@@ -87,6 +81,15 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
   core::write_json(root / CHECKSUMS, doc);
   core::write_file_atomic(root / CHECKSUMS_MD, render_checksums_markdown(doc));
   return doc;
+}
+
+core::Json write_pack_checksums(const fs::path& pack_dir) {
+  fs::path root = core::resolve_path(pack_dir);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
+  }
+  return write_checksums_listing(root, hash_pack_files(core::walk_files(root), is_checksummed));
 }
 
 std::string render_checksums_markdown(const core::Json& checksums) {

@@ -7,9 +7,9 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
-#include "pack/checksums.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
+#include "pack/refresh.hpp"
 
 namespace talvor::pack {
 
@@ -111,6 +111,9 @@ fs::path diff_json_path(const fs::path& markdown_path) {
 
 Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
                 const std::optional<std::string>& output_path) {
+  // Pack B is re-sealed below: it must match its checksums before anything is read or written.
+  std::optional<RefreshCheck> check;
+  if (!output_path) check = check_pack_refresh(pack_b_dir);
   Json pack_a = load_pack(pack_a_dir);
   Json pack_b = load_pack(pack_b_dir);
 
@@ -141,7 +144,7 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
 
   core::write_file_atomic(markdown_path, render_diff_markdown(diff));
   core::write_json(json_path, diff);
-  if (!output_path) write_pack_checksums(pack_b_dir);
+  if (check) write_refreshed_checksums(*check, {DIFF, DIFF_MD});
   return diff;
 }
 

@@ -9,6 +9,7 @@
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
+#include "pack/scan_status.hpp"
 
 namespace talvor::policy {
 
@@ -122,14 +123,20 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
                          change_count(diff, "changed_endpoints"), change_count(diff, "changed_env_vars"),
                          change_count(diff, "changed_ports")};
 
+  // Without a finished scan the critical count is unknown, not zero: the
+  // critical rule blocks at its full weight.
+  const std::string scan_status = pack::vulnerability_scan_status(summary);
+
   long long score = 100;
   Json components = Json::array(), blockers = Json::array(), warnings = Json::array();
   for (std::size_t i = 0; i < std::size(kRules); ++i) {
     const Rule& rule = kRules[i];
     Json component = {{"key", rule.key}, {"label", rule.label}};
-    if (!core::is_falsy(effective[rule.flag]) && n[i] != 0) {
-      long long impact = -std::min(rule.cap, rule.per_item * n[i]);
-      std::string message = failing_message(rule, n[i]);
+    const bool unscanned = std::string_view(rule.key) == "critical_vulnerabilities" && scan_status != pack::SCAN_OK;
+    if (!core::is_falsy(effective[rule.flag]) && (n[i] != 0 || unscanned)) {
+      long long impact = unscanned ? -rule.cap : -std::min(rule.cap, rule.per_item * n[i]);
+      std::string message = unscanned ? "Vulnerability scan " + scan_status + ": critical findings are unknown."
+                                      : failing_message(rule, n[i]);
       score += impact;
       (rule.blocker ? blockers : warnings).push_back(message);
       component["status"] = rule.blocker ? "blocker" : "warning";

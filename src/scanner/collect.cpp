@@ -22,6 +22,9 @@ const std::vector<std::string> RUNTIME_TEXT_SUFFIXES = {".cs",   ".config", ".cs
 const std::vector<std::string> PACKAGE_FILES = {"go.mod",          "package-lock.json", "package.json",
                                                 "packages.config", "pnpm-lock.yaml",    "pom.xml",
                                                 "pyproject.toml",  "requirements.txt",  "yarn.lock"};
+// Lock files are listed but never searched as runtime text: every
+// "resolved" registry URL in them would count as an external endpoint.
+const std::vector<std::string> LOCK_FILE_NAMES = {"package-lock.json", "npm-shrinkwrap.json", "pnpm-lock.yaml"};
 const std::vector<std::string> COMPOSE_NAMES = {"compose.yml", "compose.yaml", "docker-compose.yml",
                                                 "docker-compose.yaml"};
 const std::vector<std::string> README_NAMES = {"README", "README.md", "README.txt", "INSTALL", "INSTALL.md"};
@@ -222,7 +225,8 @@ bool is_text_candidate(std::string_view name) {
 
 bool is_runtime_text(std::string_view name) {
   std::string_view suffix = file_suffix(name);
-  return !suffix.empty() && contains(RUNTIME_TEXT_SUFFIXES, suffix) && is_text_candidate(name);
+  return !suffix.empty() && contains(RUNTIME_TEXT_SUFFIXES, suffix) && is_text_candidate(name) &&
+         !contains(LOCK_FILE_NAMES, name);
 }
 
 std::vector<std::string> load_ignore_patterns(const fs::path& root) {

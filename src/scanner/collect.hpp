@@ -19,6 +19,7 @@ extern const std::vector<std::string> DEFAULT_SENSITIVE_EXCLUDES;
 extern const std::vector<std::string> TEXT_SUFFIXES;
 extern const std::vector<std::string> RUNTIME_TEXT_SUFFIXES;
 extern const std::vector<std::string> PACKAGE_FILES;
+extern const std::vector<std::string> LOCK_FILE_NAMES;
 extern const std::vector<std::string> COMPOSE_NAMES;
 extern const std::vector<std::string> README_NAMES;
 

@@ -9,6 +9,7 @@
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
 #include "pack/layout.hpp"
+#include "pack/scan_status.hpp"
 #include "scanner/tools.hpp"
 
 namespace talvor::scanner {
@@ -34,6 +35,19 @@ Json placeholder_report(const std::string& status, const std::string& error) {
   return {{"error", error}, {"matches", Json::array()}, {"status", status}};
 }
 
+// Grype's standard output parsed, when it is a JSON document whose top level
+// is an object. A first character other than "{" settles it without a parse.
+std::optional<Json> parse_object_report(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos || text[first] != '{') return std::nullopt;
+  try {
+    Json doc = core::parse_json(text);
+    if (doc.is_object()) return doc;
+  } catch (const core::ValueError&) {
+  }
+  return std::nullopt;
+}
+
 void write_summary_files(const fs::path& output, const Json& summary) {
   core::write_json(output / pack::VULN_SUMMARY, summary);
   core::write_file_atomic(output / pack::VULN_SUMMARY_MD, render_vulnerability_markdown(summary));
@@ -50,6 +64,15 @@ std::vector<std::string> fixed_versions(const Json& match) {
 }
 
 Json summarize_grype_report(const fs::path& path, const std::string& status, const std::optional<std::string>& error) {
+  std::error_code ec;
+  Json doc = Json::object();
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec) {
+    doc = core::read_json_file(path, Json{{"matches", Json::array()}});
+  }
+  return summarize_grype_document(doc, status, error);
+}
+
+Json summarize_grype_document(const Json& report, const std::string& status, const std::optional<std::string>& error) {
   std::array<long long, SEVERITIES.size()> counts{};
   struct Entry {
     std::size_t severity;
@@ -58,33 +81,28 @@ Json summarize_grype_report(const fs::path& path, const std::string& status, con
   };
   std::vector<Entry> entries;
 
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec) {
-    Json doc = core::read_json_file(path, Json{{"matches", Json::array()}});
-    const Json& matches = field(doc, "matches");
-    if (matches.is_array()) {
-      entries.reserve(matches.size());
-      for (const auto& match : matches) {
-        if (!match.is_object()) continue;
-        const Json& vuln = map_field(match, "vulnerability");
-        const Json& artifact = map_field(match, "artifact");
-        std::size_t sev = severity_index(field(vuln, "severity"));
-        ++counts[sev];
-        std::vector<std::string> fixes = fixed_versions(match);
-        Json fixed = fixes.empty() ? Json(nullptr) : Json(core::join(fixes, ", "));
-        const Json& purl = field(artifact, "purl");
-        const Json& locations = field(artifact, "locations");
-        const Json& source_target =
-            !is_falsy(purl) ? purl : (!is_falsy(locations) ? locations : field(artifact, "type"));
-        const Json& id = field(vuln, "id");
-        entries.push_back({sev, core::text_form(id),
-                           Json{{"package_name", field(artifact, "name")},
-                                {"version", field(artifact, "version")},
-                                {"vulnerability_id", id},
-                                {"severity", SEVERITIES[sev]},
-                                {"fixed_version", std::move(fixed)},
-                                {"source_target", source_target}}});
-      }
+  const Json& matches = field(report, "matches");
+  if (matches.is_array()) {
+    entries.reserve(matches.size());
+    for (const auto& match : matches) {
+      if (!match.is_object()) continue;
+      const Json& vuln = map_field(match, "vulnerability");
+      const Json& artifact = map_field(match, "artifact");
+      std::size_t sev = severity_index(field(vuln, "severity"));
+      ++counts[sev];
+      std::vector<std::string> fixes = fixed_versions(match);
+      Json fixed = fixes.empty() ? Json(nullptr) : Json(core::join(fixes, ", "));
+      const Json& purl = field(artifact, "purl");
+      const Json& locations = field(artifact, "locations");
+      const Json& source_target = !is_falsy(purl) ? purl : (!is_falsy(locations) ? locations : field(artifact, "type"));
+      const Json& id = field(vuln, "id");
+      entries.push_back({sev, core::text_form(id),
+                         Json{{"package_name", field(artifact, "name")},
+                              {"version", field(artifact, "version")},
+                              {"vulnerability_id", id},
+                              {"severity", SEVERITIES[sev]},
+                              {"fixed_version", std::move(fixed)},
+                              {"source_target", source_target}}});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -177,14 +195,25 @@ ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, cons
   ToolRun run = run_tool(command);
   result.status = run.status;
   result.command = std::move(command);
+  std::optional<Json> doc;
   if (run.status == "ok") {
-    core::write_file_atomic(report, run.stdout_text);
+    doc = parse_object_report(run.stdout_text);
+    // Exit 0 without a report (a table printed under a .json name, say) is
+    // no scan: it must not read as "ok, 0 vulnerabilities".
+    if (!doc) {
+      result.status = "failed";
+      result.error = GRYPE_NOT_JSON_ERROR;
+    }
   } else {
     result.error = tool_error_text(run, "Grype failed.");
+  }
+  if (doc) {
+    core::write_file_atomic(report, run.stdout_text);
+  } else {
     core::write_json(report, placeholder_report("failed", *result.error));
   }
   run.stdout_text = std::string();
-  result.summary = summarize_grype_report(report, result.status, result.error);
+  result.summary = summarize_grype_document(doc ? *doc : Json::object(), result.status, result.error);
   write_summary_files(output, result.summary);
   return result;
 }
@@ -198,7 +227,11 @@ std::pair<bool, std::string> threshold_failed(const Json& vulnerability_summary,
     throw core::ValueError("Unsupported severity threshold '" + *fail_on +
                            "'. Use one of: critical, high, medium, low.");
   }
-  if (!vulnerability_summary.is_object()) throw core::ValueError("Vulnerability summary is not a JSON object.");
+  // A gate that was asked for never passes without vulnerability data.
+  const std::string status = pack::vulnerability_scan_status(vulnerability_summary);
+  if (status != pack::SCAN_OK) {
+    return {true, "Policy threshold failed for --fail-on " + threshold + ": vulnerability scan " + status + "."};
+  }
   const Json& counts = field(vulnerability_summary, "vulnerability_counts");
   if (!counts.is_null() && !counts.is_object()) {
     throw core::ValueError("Vulnerability summary field vulnerability_counts is not an object.");

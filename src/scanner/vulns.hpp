@@ -17,10 +17,12 @@ inline constexpr std::array<const char*, 6> SEVERITIES = {"critical", "high", "m
 inline constexpr std::array<const char*, 4> FAIL_ON_ORDER = {"critical", "high", "medium", "low"};
 
 inline constexpr const char* GRYPE_MISSING_ERROR = "Grype is not installed.";
+inline constexpr const char* GRYPE_NOT_JSON_ERROR = "Grype output is not a JSON report.";
 
 // Runs grype on the project SBOM (or on the directory when the SBOM step
 // did not succeed or left no file) and writes security/ under output: the
-// report, the summary JSON and its Markdown.
+// report, the summary JSON and its Markdown. A run that exits 0 without a
+// JSON object on standard output is a failed run.
 ToolStepResult run_grype_scan(const std::filesystem::path& root, const std::filesystem::path& output,
                               const std::string& sbom_status, const std::vector<std::string>& exclude_patterns);
 
@@ -30,6 +32,10 @@ ToolStepResult run_grype_scan(const std::filesystem::path& root, const std::file
 core::Json summarize_grype_report(const std::filesystem::path& path, const std::string& status,
                                   const std::optional<std::string>& error = std::nullopt);
 
+// The same summary of a report already parsed (any JSON value).
+core::Json summarize_grype_document(const core::Json& report, const std::string& status,
+                                    const std::optional<std::string>& error = std::nullopt);
+
 // Fix versions of one grype match, each as text.
 std::vector<std::string> fixed_versions(const core::Json& match);
 
@@ -37,7 +43,8 @@ std::string render_vulnerability_markdown(const core::Json& summary);
 
 // (failed, message). Throws core::ValueError for an unsupported severity,
 // and for a summary whose counts are not numbers (a gate must not pass on
-// data it cannot read).
+// data it cannot read). A requested gate fails when the summary's scan
+// status is not "ok" (pack::vulnerability_scan_status).
 std::pair<bool, std::string> threshold_failed(const core::Json& vulnerability_summary,
                                               const std::optional<std::string>& fail_on);
 

@@ -177,7 +177,7 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   const fs::path pack = core::resolve_path(pack_path);
   Json manifest = read_json(pack, pack::MANIFEST, Json::object());
   if (!manifest.is_object() || manifest.empty()) {
-    throw upload::UploadError("Not a Talvor release pack: " + pack.string());
+    throw upload::UploadError("Not a Talvor release pack: " + core::display_path(pack.string()));
   }
   Json scan_summary = read_json(pack, pack::SCAN_SUMMARY, Json::object());
   std::string product_name = identity_field(manifest, scan_summary, "product");

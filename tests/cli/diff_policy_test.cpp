@@ -90,11 +90,11 @@ TEST(DiffCommand, TwoVersionsWithoutTools) {
   EXPECT_EQ(verify.code, 0) << verify.out;
   EXPECT_TRUE(snapshot(dir / a) == before);
 
-  // Policy: the pack without findings or reviewed changes is ready.
+  // Policy: without a vulnerability scan the pack is blocked, never ready.
   auto policy = run_talvor({"policy-check", b, "--fail-on-policy"}, {.cwd = dir.path()});
-  EXPECT_EQ(policy.code, 0);
+  EXPECT_EQ(policy.code, 2);
   EXPECT_EQ(policy.out,
-            "Policy check: 100% readiness - Ready for approval.\nBlockers: 0; warnings: 0.\n"
+            "Policy check: 55% readiness - Blocked by policy.\nBlockers: 1; warnings: 0.\n"
             "Policy JSON: " +
                 b + "/policy-results.json\nPolicy Markdown: " + b + "/policy-results.md\n");
 }
@@ -161,7 +161,7 @@ TEST(DiffCommand, WarningsOnlyNeverFailTheGate) {
   TempDir dir;
   write_file(dir / "pack/release-manifest.json", "{}");
   write_file(dir / "pack/security/vulnerability-summary.json",
-             R"({"vulnerability_counts": {"critical": 0, "high": 3, "medium": 4}})");
+             R"({"status": "ok", "vulnerability_counts": {"critical": 0, "high": 3, "medium": 4}})");
   write_file(dir / "pack/release-diff.json",
              R"({"changed_ports": {"added": ["web | 80"], "removed": null}, "changed_endpoints": {"added": []}})");
   auto r = run_talvor({"policy-check", "pack", "--fail-on-policy"}, {.cwd = dir.path()});
@@ -201,8 +201,9 @@ TEST(DiffCommand, BadInput) {
     }
   }
 
-  // Invalid JSON in pack B: an error and nothing written anywhere.
+  // Invalid JSON in pack B (accepted by its owner): an error and nothing written anywhere.
   write_file(dir / b / "services.json", "{\"services\": [");
+  ASSERT_EQ(run_talvor({"checksums", b}, {.cwd = dir.path()}).code, 0);
   before_b = snapshot(dir / b);
   auto r = run_talvor({"diff", a, b}, {.cwd = dir.path()});
   EXPECT_EQ(r.code, 1);
@@ -259,10 +260,10 @@ TEST(DiffCommand, ServicesPortsVariablesAndEndpointsOfRealScans) {
             std::string::npos);
   EXPECT_EQ(diff["changed_endpoints"]["removed"], Json::array());
 
-  // 100 - 4 (one endpoint) - 12 (three variables) - 8 (two ports).
+  // 100 - 45 (no vulnerability scan) - 4 (one endpoint) - 12 (three variables) - 8 (two ports).
   auto policy = run_talvor({"policy-check", b, "--fail-on-policy"}, {.cwd = dir.path()});
-  EXPECT_EQ(policy.code, 0);
-  EXPECT_TRUE(policy.out.starts_with("Policy check: 76% readiness - Review recommended.\nBlockers: 0; warnings: 3.\n"))
+  EXPECT_EQ(policy.code, 2);
+  EXPECT_TRUE(policy.out.starts_with("Policy check: 31% readiness - Blocked by policy.\nBlockers: 1; warnings: 3.\n"))
       << policy.out;
   EXPECT_EQ(load(dir / b / "policy-results.json")["warnings"],
             Json({"External endpoints changed and require review. (1 change(s)).",

@@ -64,13 +64,14 @@ void write_full_pack(const fs::path& pack, int files_in_pack = 3) {
                         {"package_name", numbered("vulnpkg-", i)},
                         {"version", "1.0"},
                         {"vulnerability_id", numbered("CVE-2024-0", i)}});
+    if (i == 0) findings.back()["fixed_version"] = Json::array();  // an empty list is no fix
   }
   write_json(pack / "environment-variables.json", {{"environment_variables", env}});
   write_json(pack / "external-endpoints.json", {{"external_endpoints", endpoints}});
   write_json(pack / "excluded-files.json", {{"excluded_files", excluded}});
   write_json(pack / "sbom/sbom-summary.json",
              {{"status", "generated"}, {"total_components", 50}, {"components", components}});
-  write_json(pack / "security/vulnerability-summary.json", {{"status", "completed"},
+  write_json(pack / "security/vulnerability-summary.json", {{"status", "ok"},
                                                             {"total_vulnerabilities", 20},
                                                             {"vulnerability_counts", {{"high", 20}}},
                                                             {"top_20_findings", findings}});
@@ -183,7 +184,7 @@ TEST(EvidencePdf, EmptyPackShowsNoneDetectedForEveryEmptyTable) {
   // changed components and checksums; the appendix lists the manifest.
   EXPECT_EQ(count_of(text, "None detected."), 9u);
   EXPECT_NE(text.find("Unknown product Unknown version"), std::string::npos);
-  EXPECT_NE(text.find("Low current risk"), std::string::npos);
+  EXPECT_NE(text.find("Not assessed: No vulnerability scan result is available (status: missing)"), std::string::npos);
   EXPECT_NE(text.find("- No update diff was attached to this pack."), std::string::npos);
   EXPECT_NE(text.find("release-manifest.json"), std::string::npos);
 }
@@ -285,6 +286,9 @@ TEST(EvidencePdf, UnwritableOutputIsAnError) {
 TEST(ExportPdf, WritesThePdfAfterTheHtmlAndMarkdownDocuments) {
   TempDir dir;
   write_full_pack(dir.path());
+  // Its hand-made checksum list names files that do not exist, which export
+  // would refuse to re-seal: without a list, export writes the first one.
+  fs::remove(dir / "checksums.json");
   const fs::path pack = fs::canonical(dir.path());
   const fs::path pdf = pack / "evidence-pack.pdf";
   for (int run = 1; run <= 2; ++run) {

@@ -121,6 +121,31 @@ services:
   EXPECT_NE(r.out.find("Services=5 ports=3 env_vars=10 endpoints=3"), std::string::npos) << r.out;
 }
 
+// Lock files are listed but never searched: their registry URLs are not
+// endpoints of the release. The same URL in source still counts, and a name
+// that only resembles a lock file is searched.
+TEST(ScanInventory, LockFilesAreListedNotSearched) {
+  TempDir dir;
+  fs::path p = dir / "proj";
+  const std::string url = "https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz";
+  const std::string lock_line = "      \"resolved\": \"" + url + "\",\n";
+  write_file(p / "package-lock.json", "{\n  \"packages\": {\n    \"node_modules/left-pad\": {\n" + lock_line +
+                                          "      \"version\": \"${LOCK_VAR}\"\n    }\n  }\n}\n");
+  write_file(p / "web/npm-shrinkwrap.json", "{\n" + lock_line + "}\n");
+  write_file(p / "web/pnpm-lock.yaml", "packages:\n  left-pad: {resolution: {tarball: " + url + "}}\n");
+  write_file(p / "Package-Lock.json", "{\"resolved\": \"" + url + "\"}\n");
+  write_file(p / "src/fetch.js", "fetch('" + url + "');\n");
+  auto r = scan(p, dir / "out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows(load(dir / "out/external-endpoints.json")["external_endpoints"], {"file", "line"}),
+            (Rows{"Package-Lock.json|1", "src/fetch.js|1"}));
+  EXPECT_EQ(load(dir / "out/environment-variables.json")["environment_variables"], Json::array());
+  Json scanned = load(dir / "out/files-scanned.json");
+  EXPECT_EQ(scanned["text_files_scanned"], Json::parse(R"(["Package-Lock.json", "package-lock.json",
+      "src/fetch.js", "web/npm-shrinkwrap.json", "web/pnpm-lock.yaml"])"));
+  EXPECT_EQ(rows(scanned["package_files"], {"path"}), (Rows{"package-lock.json", "web/pnpm-lock.yaml"}));
+}
+
 TEST(ScanInventory, HostileFilesContributeNothingAndTheScanGoesOn) {
   TempDir dir;
   fs::path p = dir / "proj";

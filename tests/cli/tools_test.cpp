@@ -138,30 +138,58 @@ TEST(ToolScan, BothToolsWithRealDocuments) {
             "- Medium: 47\n- Low: 11\n");
 }
 
+// The gate per scan status: with findings it fails on their counts; without
+// a finished scan (grype absent or failed) a requested gate fails closed.
 TEST(ToolScan, FailOnGate) {
   ToolPath tools{"syft", "grype"};
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string err;
-  } cases[] = {
-      {{}, 0, ""},
-      {{"--fail-on", ""}, 0, ""},
-      {{"--fail-on", "critical"}, 2, "Policy threshold failed for --fail-on critical: critical=5.\n"},
-      {{"--fail-on", "HIGH"}, 2, "Policy threshold failed for --fail-on high: critical=5, high=27.\n"},
-      {{"--fail-on", "urgent"},
-       1,
-       "Error: Unsupported severity threshold 'urgent'. Use one of: critical, high, medium, low.\n"},
+  ToolPath no_grype{"syft"};
+  const std::string unsupported =
+      "Error: Unsupported severity threshold 'urgent'. Use one of: critical, high, medium, low.\n";
+  struct Status {
+    const char* name;
+    const ToolPath* tools;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string critical_err, high_err;  // for --fail-on critical and --fail-on HIGH
+  } statuses[] = {
+      {"ok",
+       &tools,
+       {{"FAKE_GRYPE_REPORT", corpus(TEJAS_REPORT).string()}},
+       "Policy threshold failed for --fail-on critical: critical=5.\n",
+       "Policy threshold failed for --fail-on high: critical=5, high=27.\n"},
+      {"missing",
+       &no_grype,
+       {},
+       "Policy threshold failed for --fail-on critical: vulnerability scan missing.\n",
+       "Policy threshold failed for --fail-on high: vulnerability scan missing.\n"},
+      {"failed",
+       &tools,
+       {{"FAKE_GRYPE_EXIT", "1"}, {"FAKE_GRYPE_STDERR", "no database"}},
+       "Policy threshold failed for --fail-on critical: vulnerability scan failed.\n",
+       "Policy threshold failed for --fail-on high: vulnerability scan failed.\n"},
   };
-  for (const auto& c : cases) {
-    Scan scan;
-    run_scan(scan, tools, {{"FAKE_GRYPE_REPORT", corpus(TEJAS_REPORT).string()}}, c.args);
-    EXPECT_EQ(scan.run.code, c.code) << c.err;
-    EXPECT_EQ(scan.run.err, c.err);
-    EXPECT_TRUE(scan.run.out.starts_with("Scan complete: ")) << scan.run.out;
-    // Every file is written before the gate is applied.
-    EXPECT_TRUE(fs::exists(scan.output / "checksums.json"));
-    EXPECT_TRUE(fs::exists(scan.output / "security/vulnerability-summary.md"));
+  for (const auto& st : statuses) {
+    struct Case {
+      std::vector<std::string> args;
+      int code;
+      std::string err;
+    } cases[] = {
+        {{}, 0, ""},
+        {{"--fail-on", ""}, 0, ""},
+        {{"--fail-on", "critical"}, 2, st.critical_err},
+        {{"--fail-on", "HIGH"}, 2, st.high_err},
+        {{"--fail-on", "urgent"}, 1, unsupported},
+    };
+    for (const auto& c : cases) {
+      Scan scan;
+      run_scan(scan, *st.tools, st.env, c.args);
+      EXPECT_EQ(scan.run.code, c.code) << st.name << " " << c.err;
+      EXPECT_EQ(scan.run.err, c.err) << st.name;
+      EXPECT_TRUE(scan.run.out.starts_with("Scan complete: ")) << scan.run.out;
+      EXPECT_EQ(scan.vulns()["status"], st.name);
+      // Every file is written before the gate is applied.
+      EXPECT_TRUE(fs::exists(scan.output / "checksums.json"));
+      EXPECT_TRUE(fs::exists(scan.output / "security/vulnerability-summary.md"));
+    }
   }
   // Only negligible findings never fail, whatever the threshold.
   TempDir report;
@@ -175,7 +203,8 @@ TEST(ToolScan, NeitherToolInstalled) {
   ToolPath tools{};
   Scan scan;
   run_scan(scan, tools, {}, {"--fail-on", "low"});
-  ASSERT_EQ(scan.run.code, 0) << scan.run.err;
+  ASSERT_EQ(scan.run.code, 2) << scan.run.err;
+  EXPECT_EQ(scan.run.err, "Policy threshold failed for --fail-on low: vulnerability scan missing.\n");
   EXPECT_EQ(scan.load("sbom/sbom.cyclonedx.json"),
             Json::parse(R"({"error": "Syft is not installed.", "status": "missing"})"));
   EXPECT_EQ(test::read_file(scan.output / "security/vulnerability-report.json"),
@@ -294,6 +323,9 @@ TEST(ToolScan, GrypeFailures) {
   // Found on PATH, but its interpreter is gone: the start fails as if the
   // program had vanished between lookup and start.
   vanishing.add_script("grype", "#!/nonexistent/interpreter\n");
+  TempDir reports;
+  const fs::path list_report = reports / "list.json";
+  write_file(list_report, R"([{"matches": []}])");
   struct Case {
     const char* name;
     const ToolPath* tools;
@@ -327,13 +359,26 @@ TEST(ToolScan, GrypeFailures) {
        "Command timed out after 1 seconds.",
        true},
       {"vanished", &vanishing, {}, "missing", "grype is not installed.", true},
-      {"no output", &tools, {{"FAKE_GRYPE_OUTPUT_MODE", "none"}}, "ok", nullptr, false},
-      {"garbage", &tools, {{"FAKE_GRYPE_OUTPUT_MODE", "garbage"}}, "ok", nullptr, false},
+      // Exit 0 without a JSON object report is no scan either.
+      {"no output", &tools, {{"FAKE_GRYPE_OUTPUT_MODE", "none"}}, "failed", "Grype output is not a JSON report.", true},
+      {"table under a .json name",
+       &tools,
+       {{"FAKE_GRYPE_OUTPUT_MODE", "garbage"}},
+       "failed",
+       "Grype output is not a JSON report.",
+       true},
+      {"JSON list",
+       &tools,
+       {{"FAKE_GRYPE_REPORT", list_report.string()}},
+       "failed",
+       "Grype output is not a JSON report.",
+       true},
   };
   for (const auto& c : cases) {
     Scan scan;
     run_scan(scan, *c.tools, c.env, {"--fail-on", "low"});
-    ASSERT_EQ(scan.run.code, 0) << c.name << scan.run.err;
+    ASSERT_EQ(scan.run.code, 2) << c.name << scan.run.err;
+    EXPECT_EQ(scan.run.err, "Policy threshold failed for --fail-on low: vulnerability scan " + c.status + ".\n");
     Json manifest = scan.manifest();
     EXPECT_EQ(manifest["vulnerabilities"]["status"], c.status) << c.name;
     EXPECT_EQ(manifest["vulnerabilities"]["error"], c.error) << c.name;
@@ -350,13 +395,16 @@ TEST(ToolScan, GrypeFailures) {
   }
 }
 
+// 100 MiB of output that is no report: turned down at its first byte, the
+// placeholder kept instead.
 TEST(ToolScan, HugeGrypeReport) {
   ToolPath tools{"syft", "grype"};
   Scan scan;
   run_scan(scan, tools, {{"FAKE_GRYPE_OUTPUT_MODE", "none"}, {"FAKE_GRYPE_HUGE_MB", "100"}});
   ASSERT_EQ(scan.run.code, 0) << scan.run.err;
-  EXPECT_EQ(fs::file_size(scan.output / "security/vulnerability-report.json"), 100u * 1048576);
-  EXPECT_EQ(scan.vulns()["status"], "ok");
+  EXPECT_EQ(scan.load("security/vulnerability-report.json"),
+            (Json{{"error", "Grype output is not a JSON report."}, {"matches", Json::array()}, {"status", "failed"}}));
+  EXPECT_EQ(scan.vulns()["status"], "failed");
   EXPECT_EQ(scan.vulns()["total_vulnerabilities"], 0);
 }
 

@@ -502,6 +502,11 @@ TEST(Upload, RefusesNonPacksAndMissingLoginWithExitThree) {
       EXPECT_EQ(r.out, "");
     }
   }
+  // A path that does not exist is shown resolved, without the separator it was typed with.
+  auto gone = m.run({"upload", "./packs/nope/", "--dry-run"});
+  EXPECT_EQ(gone.code, 3);
+  EXPECT_EQ(gone.err,
+            "Error: Not a Talvor release pack: " + (fs::canonical(m.dir.path()) / "packs/nope").string() + "\n");
   write_file(m.dir / "nameless" / "release-manifest.json", R"({"version": "1"})");
   auto r = m.run({"upload", "nameless", "--ci"});
   EXPECT_EQ(r.code, 3);

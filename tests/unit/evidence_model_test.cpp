@@ -58,7 +58,7 @@ TEST(EvidenceModel, ManifestOnlyPackYieldsEveryDefault) {
   EXPECT_EQ(data["services"], Json::array());
 
   auto vc = vulnerability_counts(data["vulnerabilities"]);
-  EXPECT_EQ(risk_posture(vc, data["diff"]).risk_label, "Low current risk");
+  EXPECT_EQ(risk_posture(vc, data["diff"]).risk_label, "Not assessed");
   EXPECT_EQ(diff_review_points(data["diff"]), std::vector<std::string>{"No update diff was attached to this pack."});
   EXPECT_EQ(known_limitations(data["sbom"], data["vulnerabilities"]).size(), 4u);
   EXPECT_EQ(recommended_actions(vc, data["diff"], data["sbom"]),
@@ -89,7 +89,7 @@ TEST(EvidenceModel, CountValueTable) {
 
 TEST(EvidenceModel, RiskPostureRulesInOrder) {
   auto counts = [](const char* text) {
-    return vulnerability_counts(Json{{"vulnerability_counts", Json::parse(text)}});
+    return vulnerability_counts(Json{{"status", "ok"}, {"vulnerability_counts", Json::parse(text)}});
   };
   const Json added_port = Json::parse(R"({"changed_ports": {"added": ["80:80"]}})");
   const Json removed_only = Json::parse(
@@ -111,6 +111,18 @@ TEST(EvidenceModel, RiskPostureRulesInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(risk_posture(counts(c.counts), c.diff).risk_label, c.label) << c.counts;
   EXPECT_EQ(risk_posture(counts(R"({"critical": 1})"), nullptr).risk_tone, "critical");
+
+  // Without a finished scan no count or diff decides: the first rule holds.
+  for (const char* status : {R"("failed")", R"("missing")", R"("manifest_only")", "null", "[]", R"("")"}) {
+    Json summary = Json::parse(std::string(R"({"vulnerability_counts": {"critical": 3}, "status": )") + status + "}");
+    RiskPosture risk = risk_posture(vulnerability_counts(summary), added_port);
+    const std::string shown = summary["status"].is_string() && summary["status"] != "" ? summary["status"] : "missing";
+    EXPECT_EQ(risk.risk_label, "Not assessed") << status;
+    EXPECT_EQ(risk.risk_tone, "high") << status;
+    EXPECT_EQ(risk.risk_text, "No vulnerability scan result is available (status: " + shown +
+                                  "); the absence of findings shows nothing.")
+        << status;
+  }
 
   // Component additions alone still ask for a review of the new components.
   auto actions = recommended_actions(counts("{}"), removed_only, Json{{"status", "manifest_only"}});
@@ -238,8 +250,10 @@ TEST(EvidenceHtml, EscapingBadgesAndTables) {
 
   auto rows = finding_rows(Json::parse(R"([{"severity": "high", "package_name": "p", "version": null,
       "vulnerability_id": "CVE-1", "fixed_version": null, "source_target": null},
-      {"severity": "low", "fixed_version": "2", "source_target": [{"path": "/a"}]}])"));
-  ASSERT_EQ(rows.size(), 2u);
+      {"severity": "low", "fixed_version": "2", "source_target": [{"path": "/a"}]},
+      {"severity": "low", "fixed_version": []}])"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][4], "not specified");
   EXPECT_EQ(rows[0],
             (Row{R"(<span class="badge high">HIGH</span>)", "p", nullptr, "CVE-1", "not specified", "not specified"}));
   EXPECT_EQ(rows[1][5], Json::parse(R"([{"path": "/a"}])"));
@@ -268,7 +282,8 @@ fs::path write_hostile_pack(const TempDir& dir) {
   write_file(dir / "sbom/sbom-summary.json",
              core::json_compact(Json{{"status", "manifest_only"}, {"note", "Manifest <only>."}}));
   write_file(dir / "security/vulnerability-summary.json",
-             core::json_compact(Json{{"vulnerability_counts", {{"critical", "2"}}},
+             core::json_compact(Json{{"status", "ok"},
+                                     {"vulnerability_counts", {{"critical", "2"}}},
                                      {"top_20_findings", {{{"severity", evil}, {"package_name", evil}}}}}));
   return dir.path();
 }
@@ -326,6 +341,23 @@ TEST(EvidenceHtml, EmptyPackShowsSectionEmptyTexts) {
   EXPECT_NE(html.find("<td>release-manifest.json</td>"), std::string::npos);
 }
 
+// A scan that did not happen never looks clean: the cover says "Not
+// assessed" in the high tone, and a failed SBOM run is not shown green.
+TEST(EvidenceHtml, FailedScansAreNeverShownAsLowRisk) {
+  TempDir dir;
+  write_file(dir / "release-manifest.json", "{}");
+  write_file(dir / "sbom/sbom-summary.json", R"({"status": "failed", "error": "boom"})");
+  write_file(dir / "security/vulnerability-summary.json",
+             R"({"status": "failed", "vulnerability_counts": {"critical": 0, "high": 0}})");
+  std::string html = html_document(dir.path(), pack_json(dir.path()));
+  EXPECT_NE(html.find(R"(<span class="status high">Not assessed</span></div><p class="label">No vulnerability scan )"
+                      R"(result is available (status: failed); the absence of findings shows nothing.</p>)"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="status high">failed</span></div><p class="label">SBOM status)"),
+            std::string::npos);
+  EXPECT_EQ(html.find("Low current risk"), std::string::npos);
+}
+
 TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
   TempDir dir;
   write_file(dir / "release-manifest.json", R"({"product": "Shop", "version": null})");
@@ -337,7 +369,8 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
   write_file(dir / "checksums.json", core::json_compact(Json{{"files", files}}));
   write_file(dir / "security/vulnerability-summary.json",
              R"({"top_20_findings": [{"severity": "high", "vulnerability_id": "CVE-1", "package_name": "p",
-                 "version": "1", "fixed_version": ""}, {"severity": "low"}]})");
+                 "version": "1", "fixed_version": ""}, {"severity": "low"},
+                 {"severity": "low", "vulnerability_id": "CVE-2", "fixed_version": []}]})");
   write_file(dir / "release-diff.json", R"({"changed_components": {"added": ["lib 2"]}})");
   std::string md = markdown_document(evidence_view(dir.path(), pack_json(dir.path())));
 
@@ -346,15 +379,16 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
   ASSERT_EQ(summary.size(), 5u);
   EXPECT_EQ(summary[0], "- This pack provides release evidence for Shop None, generated from local scan outputs.");
   EXPECT_EQ(summary[4],
-            "- Risk posture: Low current risk. No critical/high vulnerability or major deployment-change blocker is "
-            "visible in the supplied summaries.");
+            "- Risk posture: Not assessed. No vulnerability scan result is available (status: missing); the absence "
+            "of findings shows nothing.");
   EXPECT_EQ(
       md_block(md, "## Executive Counts"),
       (std::vector<std::string>{"- Services: 3", "- Ports: None", "- Environment variables: 0", "- Excluded files: 0",
                                 "- Potential external endpoints: 0", "- SBOM components: 0", "- Vulnerabilities: 0"}));
   EXPECT_EQ(md_block(md, "## Top Vulnerabilities"),
             (std::vector<std::string>{"- high CVE-1 in p 1 fixed: not specified",
-                                      "- low None in None None fixed: not specified"}));
+                                      "- low None in None None fixed: not specified",
+                                      "- low CVE-2 in None None fixed: not specified"}));
   EXPECT_EQ(md_block(md, "## Changed Components"), std::vector<std::string>{"- Added: lib 2"});
   auto exclusions = md_block(md, "## Scanner Exclusions");
   ASSERT_EQ(exclusions.size(), 80u);

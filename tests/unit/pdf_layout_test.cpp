@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 
 #include "support/poppler.hpp"
 #include "support/support.hpp"
@@ -140,6 +141,31 @@ TEST(PdfLayout, CellsStayOnOneLineAndAreCutToTheLimit) {
   EXPECT_NE(text.find("\nshort " + std::string(170, 'l') + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Header " + std::string(180, 'l') + "\n"), std::string::npos);  // headers are not cut
   EXPECT_NE(text.find("\nmulti line second\n"), std::string::npos);
+}
+
+// A digest is evidence only when it can be read whole: text too wide for its
+// column is set smaller first, and only what is still too wide at the
+// smallest size is clipped.
+TEST(PdfLayout, WideCellTextShrinksBeforeItIsClipped) {
+  Table t = numbered_table(0);
+  const std::string digest(64, 'a');  // 64 x 556 units: 256 pt at 7.2 pt, 178 pt at 5 pt
+  const std::string huge(60, 'W');    // 60 x 944 units: 283 pt even at 5 pt
+  t.rows = {{"short", digest}, {"short", huge}};
+  t.widths = {30 * MM, 70 * MM};
+  TempDir dir;
+  fs::path out = write_checked(dir, {t});
+  const double x0 = MARGIN + (FRAME_WIDTH - 100 * MM) / 2;
+  const double room = 70 * MM - 12;  // the column less its 6 pt paddings
+  std::map<std::string, WordBox> boxes;
+  for (const auto& w : pdf_words(out)) boxes.emplace(w.word, w);
+  ASSERT_EQ(boxes.count(digest), 1u);
+  ASSERT_EQ(boxes.count(huge), 1u);
+  // The digest fills its column exactly, inside the padding.
+  EXPECT_NEAR(boxes[digest].x_min, x0 + 30 * MM + 6, 0.5);
+  EXPECT_NEAR(boxes[digest].x_max - boxes[digest].x_min, room, 0.5);
+  // The over-long word is drawn at the 5 pt minimum (and clipped), text that fits at 7.2 pt.
+  EXPECT_NEAR(boxes[huge].x_max - boxes[huge].x_min, 60 * 944 * 5 / 1000.0, 1.0);
+  EXPECT_NEAR(boxes["short"].x_max - boxes["short"].x_min, (500 + 556 + 556 + 333 + 278) * 7.2 / 1000, 0.3);
 }
 
 TEST(PdfLayout, SpacesCollapseAndPageBreaksStartFreshPages) {

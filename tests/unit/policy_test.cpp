@@ -13,13 +13,13 @@ using core::Json;
 
 namespace {
 
-// A pack holding a manifest, and the summary and diff when given.
+// A pack holding a manifest, the summary of a finished scan (with the
+// counts when given) and the diff when given.
 void make_pack(const fs::path& dir, const Json& vulnerability_counts, const Json& diff) {
   write_file(dir / "release-manifest.json", "{}\n");
-  if (!vulnerability_counts.is_null()) {
-    write_file(dir / "security/vulnerability-summary.json",
-               core::json_document({{"vulnerability_counts", vulnerability_counts}}));
-  }
+  Json summary = {{"status", "ok"}};
+  if (!vulnerability_counts.is_null()) summary["vulnerability_counts"] = vulnerability_counts;
+  write_file(dir / "security/vulnerability-summary.json", core::json_document(summary));
   if (!diff.is_null()) write_file(dir / "release-diff.json", core::json_document(diff));
 }
 
@@ -116,6 +116,51 @@ TEST(Policy, ScoresAndMessages) {
     EXPECT_EQ(r["components"].size(), 5u) << c.name;
     EXPECT_EQ(r["policy"], policy::DEFAULT_POLICY) << c.name;
   }
+}
+
+// Without a finished vulnerability scan the critical rule blocks at its full
+// weight whatever the counts say; the counts are reported as read.
+TEST(Policy, UnscannedVulnerabilitiesBlock) {
+  struct Case {
+    const char* summary;  // nullptr: no summary file
+    std::string status;   // as the message names it; "ok": the rule runs on the counts
+  } cases[] = {
+      {nullptr, "missing"},
+      {R"({"status": "missing", "vulnerability_counts": {"critical": 2}})", "missing"},
+      {R"({"status": "failed", "vulnerability_counts": {"critical": 2}})", "failed"},
+      {R"({"status": "manifest_only", "vulnerability_counts": {"critical": 2}})", "manifest_only"},
+      {R"({"status": [], "vulnerability_counts": {"critical": 2}})", "missing"},
+      {R"({"status": "Ok", "vulnerability_counts": {"critical": 2}})", "Ok"},
+      {R"({"status": "ok", "vulnerability_counts": {"critical": 2}})", "ok"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "release-manifest.json", "{}\n");
+    if (c.summary) write_file(dir / "security/vulnerability-summary.json", c.summary);
+    Json r = policy::evaluate_pack_policy(dir.path().string());
+    const std::string label = c.summary ? c.summary : "(no summary)";
+    if (c.status == "ok") {
+      EXPECT_EQ(r["components"][0]["impact"], -40) << label;
+      continue;
+    }
+    const std::string message = "Vulnerability scan " + c.status + ": critical findings are unknown.";
+    EXPECT_EQ(r["score"], 55) << label;
+    EXPECT_EQ(r["summary"], "Blocked by policy.") << label;
+    EXPECT_EQ(r["blockers"], Json::array({message})) << label;
+    EXPECT_EQ(r["components"][0], Json({{"key", "critical_vulnerabilities"},
+                                        {"label", "Critical vulnerabilities"},
+                                        {"status", "blocker"},
+                                        {"impact", -45},
+                                        {"message", message}}))
+        << label;
+    EXPECT_EQ(r["counts"]["critical"], c.summary ? 2 : 0) << label;
+  }
+  // With the flag off the rule passes, scan or no scan.
+  TempDir dir;
+  write_file(dir / "release-manifest.json", "{}\n");
+  Json off = policy::evaluate_pack_policy(dir.path().string(), Json{{"fail_on_critical_vulnerabilities", false}});
+  EXPECT_EQ(off["score"], 100);
+  EXPECT_EQ(off["components"][0]["status"], "pass");
 }
 
 TEST(Policy, ComponentsCountsAndFlagOverlay) {

@@ -172,11 +172,13 @@ TEST(Vulns, Markdown) {
 }
 
 TEST(Vulns, Threshold) {
-  Json counts = Json::parse(R"({"vulnerability_counts": {"critical": 2, "high": 5, "medium": 0, "low": 9}})");
-  Json medium_only = Json::parse(R"({"vulnerability_counts": {"critical": 0, "high": 0, "medium": 3, "low": 9}})");
-  Json negligible = Json::parse(R"({"vulnerability_counts": {"negligible": 4, "unknown": 1}})");
-  Json absent = Json::parse(R"({"vulnerability_counts": {}})");
-  Json nulls = Json::parse(R"({"vulnerability_counts": {"critical": null}})");
+  Json counts =
+      Json::parse(R"({"status": "ok", "vulnerability_counts": {"critical": 2, "high": 5, "medium": 0, "low": 9}})");
+  Json medium_only =
+      Json::parse(R"({"status": "ok", "vulnerability_counts": {"critical": 0, "high": 0, "medium": 3, "low": 9}})");
+  Json negligible = Json::parse(R"({"status": "ok", "vulnerability_counts": {"negligible": 4, "unknown": 1}})");
+  Json absent = Json::parse(R"({"status": "ok", "vulnerability_counts": {}})");
+  Json nulls = Json::parse(R"({"status": "ok", "vulnerability_counts": {"critical": null}})");
   struct Case {
     const Json* summary;
     std::optional<std::string> fail_on;
@@ -207,10 +209,42 @@ TEST(Vulns, Threshold) {
   }
   EXPECT_THROW(scanner::threshold_failed(counts, "negligible"), core::ValueError);
   // Counts that cannot be read stop the gate instead of passing it.
-  EXPECT_THROW(scanner::threshold_failed(Json::parse(R"({"vulnerability_counts": {"critical": "5"}})"), "high"),
+  EXPECT_THROW(
+      scanner::threshold_failed(Json::parse(R"({"status": "ok", "vulnerability_counts": {"critical": "5"}})"), "high"),
+      core::ValueError);
+  EXPECT_THROW(scanner::threshold_failed(Json::parse(R"({"status": "ok", "vulnerability_counts": [1]})"), "high"),
                core::ValueError);
-  EXPECT_THROW(scanner::threshold_failed(Json::parse(R"({"vulnerability_counts": [1]})"), "high"), core::ValueError);
-  EXPECT_THROW(scanner::threshold_failed(Json::parse("[]"), "high"), core::ValueError);
+}
+
+// A requested gate fails closed without a finished scan; the counts are not
+// read then, and an unsupported word is still reported first.
+TEST(Vulns, ThresholdWithoutAFinishedScan) {
+  const Json zero = Json::parse(R"({"critical": 0, "high": 0, "medium": 0, "low": 0})");
+  struct Case {
+    Json summary;
+    std::string status;  // as the message names it
+  } cases[] = {
+      {Json{{"status", "missing"}, {"vulnerability_counts", zero}}, "missing"},
+      {Json{{"status", "failed"}, {"vulnerability_counts", "unreadable"}}, "failed"},
+      {Json{{"status", "manifest_only"}}, "manifest_only"},
+      {Json{{"status", "OK"}, {"vulnerability_counts", zero}}, "OK"},
+      {Json{{"vulnerability_counts", zero}}, "missing"},
+      {Json{{"status", nullptr}}, "missing"},
+      {Json{{"status", ""}}, "missing"},
+      {Json{{"status", Json::array()}}, "missing"},
+      {Json{{"status", Json::object()}}, "missing"},
+      {Json::object(), "missing"},  // what the front end passes for an absent file
+      {Json::array(), "missing"},
+  };
+  for (const auto& c : cases) {
+    auto [failed, message] = scanner::threshold_failed(c.summary, "High");
+    EXPECT_TRUE(failed) << c.summary.dump();
+    EXPECT_EQ(message, "Policy threshold failed for --fail-on high: vulnerability scan " + c.status + ".")
+        << c.summary.dump();
+    EXPECT_EQ(scanner::threshold_failed(c.summary, std::nullopt), std::make_pair(false, std::string()));
+    EXPECT_EQ(scanner::threshold_failed(c.summary, ""), std::make_pair(false, std::string()));
+    EXPECT_THROW(scanner::threshold_failed(c.summary, "severe"), core::ValueError);
+  }
 }
 
 }  // namespace

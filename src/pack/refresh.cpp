@@ -1,0 +1,125 @@
+#include "pack/refresh.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
+
+namespace talvor::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only the four reports at the top of the pack may differ from the list:
+// diff and policy-check rewrite them without re-sealing.
+bool blocks_refresh(std::string_view rel) { return is_guarded(rel) || !is_checksummed(rel); }
+
+// The entries of checksums.json; empty when it is absent or not valid JSON.
+core::Json listed_entries(const fs::path& root) {
+  std::optional<core::Json> doc;
+  try {
+    doc = read_json(root, CHECKSUMS);
+  } catch (const ReadError&) {
+    throw;
+  } catch (const core::ValueError&) {
+    return core::Json::array();  // not valid JSON: the command behaves as before
+  }
+  if (!doc || !doc->is_object()) return core::Json::array();
+  auto files = doc->find("files");
+  return files != doc->end() && files->is_array() ? *files : core::Json::array();
+}
+
+const std::string* entry_path(const core::Json& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto path = entry.find("path");
+  if (path == entry.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return nullptr;
+  return &path->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
+  RefreshCheck check;
+  check.root = core::resolve_path(pack_dir);
+  std::error_code ec;
+  if (!fs::is_directory(check.root, ec)) return check;  // the command reports it in its own words
+  check.is_directory = true;
+
+  const core::Json entries = listed_entries(check.root);
+  std::unordered_set<std::string> listed;
+  for (const auto& entry : entries) {
+    if (const std::string* rel = entry_path(entry)) listed.insert(*rel);
+  }
+  // checksums.json holds names as written (invalid UTF-8 shown as U+FFFD).
+  auto named = [&](std::string_view rel) {
+    return listed.count(std::string(rel)) > 0 || listed.count(core::replace_invalid_utf8(rel)) > 0;
+  };
+  check.digests = hash_pack_files(core::walk_files(check.root), [&](std::string_view rel) {
+    return is_checksummed(rel) || (!listed.empty() && named(rel));
+  });
+  if (listed.empty()) return check;
+
+  std::unordered_map<std::string, const FileDigest*> by_name;
+  for (const auto& d : check.digests) {
+    by_name.emplace(d.rel, &d);
+    by_name.emplace(core::replace_invalid_utf8(d.rel), &d);
+  }
+  std::size_t changed = 0, missing = 0;
+  for (const auto& entry : entries) {
+    const std::string* rel = entry_path(entry);
+    if (rel == nullptr || !blocks_refresh(*rel)) continue;
+    auto found = by_name.find(*rel);
+    if (found == by_name.end()) {
+      ++missing;  // also a path outside the pack or through a link: never walked
+      continue;
+    }
+    auto sha = entry.find("sha256");
+    const bool same = found->second->present && sha != entry.end() && sha->is_string() &&
+                      sha->get_ref<const std::string&>() == found->second->sha256;
+    if (!same) ++changed;
+  }
+  if (changed + missing > 0) {
+    throw core::ValueError("Pack checksums do not match (" + std::to_string(changed) + " changed, " +
+                           std::to_string(missing) +
+                           " missing); run 'talvor checksums --verify' to list them, or 'talvor checksums' to "
+                           "accept the pack as it is.");
+  }
+  return check;
+}
+
+core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer_list<std::string_view> rewritten) {
+  if (!check.is_directory) return write_pack_checksums(check.root);
+  if (rewritten.size() == 0) return write_checksums_listing(check.root, check.digests);
+
+  // Walking again is cheap; hashing again is not: reuse every digest of the
+  // check but those of the files the command wrote.
+  std::unordered_map<std::string_view, const FileDigest*> known;
+  for (const auto& d : check.digests) {
+    if (std::find(rewritten.begin(), rewritten.end(), d.rel) == rewritten.end()) known.emplace(d.rel, &d);
+  }
+  const auto entries = core::walk_files(check.root);
+  std::vector<core::WalkEntry> fresh;
+  for (const auto& e : entries) {
+    if (is_checksummed(e.rel) && !known.count(e.rel)) fresh.push_back(e);
+  }
+  std::vector<FileDigest> hashed = hash_pack_files(fresh, is_checksummed);
+  std::unordered_map<std::string_view, const FileDigest*> rehashed;
+  for (const auto& d : hashed) rehashed.emplace(d.rel, &d);
+
+  std::vector<FileDigest> digests;
+  digests.reserve(entries.size());
+  for (const auto& e : entries) {
+    if (!is_checksummed(e.rel)) continue;
+    auto it = known.find(e.rel);
+    digests.push_back(it != known.end() ? *it->second : *rehashed.at(e.rel));
+  }
+  return write_checksums_listing(check.root, digests);
+}
+
+}  // namespace talvor::pack
