@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -190,7 +191,7 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
 
 std::string render_policy_markdown(const Json& results) {
   auto text = [](const Json& map, const char* key) {
-    return map.is_object() && map.contains(key) ? core::text_form(map[key]) : std::string("None");
+    return map.is_object() && map.contains(key) ? core::markdown_text(core::text_form(map[key])) : std::string("None");
   };
   auto list = [&](const char* key) -> const Json& {
     static const Json empty = Json::array();
@@ -201,7 +202,7 @@ std::string render_policy_markdown(const Json& results) {
   for (auto [heading, key] : {std::pair{"## Blockers", "blockers"}, std::pair{"## Warnings", "warnings"}}) {
     lines.insert(lines.end(), {"", heading, ""});
     if (list(key).empty()) lines.emplace_back("- None.");
-    for (const auto& message : list(key)) lines.push_back("- " + core::text_form(message));
+    for (const auto& message : list(key)) lines.push_back("- " + core::markdown_text(core::text_form(message)));
   }
   lines.insert(lines.end(), {"", "## Score Components", ""});
   for (const auto& c : list("components")) {

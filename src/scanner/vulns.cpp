@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -121,6 +122,13 @@ Json summarize_grype_report(const fs::path& path, const std::string& status, con
           {"findings", std::move(findings)}};
 }
 
+namespace {
+
+// A value of the scanner's report in Markdown text.
+std::string md(const Json& value) { return core::markdown_text(core::text_form(value)); }
+
+}  // namespace
+
 std::string render_vulnerability_markdown(const Json& summary) {
   const Json& counts = object_member(summary, "vulnerability_counts");
   auto count = [&](const char* severity) {
@@ -130,7 +138,7 @@ std::string render_vulnerability_markdown(const Json& summary) {
   std::vector<std::string> lines = {
       "# Vulnerability Summary",
       "",
-      "- Status: `" + core::text_form(member(summary, "status")) + "`",
+      "- Status: `" + md(member(summary, "status")) + "`",
       "- Total vulnerabilities: " + core::text_form(member(summary, "total_vulnerabilities")),
       "- Critical: " + count("critical"),
       "- High: " + count("high"),
@@ -139,7 +147,7 @@ std::string render_vulnerability_markdown(const Json& summary) {
   const Json& error = member(summary, "error");
   if (!is_falsy(error)) {
     std::string text = error.is_string() ? error.get<std::string>() : core::text_form(error);
-    lines.insert(lines.end(), {"", "## Error", "", std::string(core::cut_code_points(core::trim(text), 2000))});
+    lines.insert(lines.end(), {"", "## Error", "", core::markdown_text(core::cut_code_points(core::trim(text), 2000))});
   }
   lines.insert(lines.end(), {"", "## Top Findings", ""});
   const Json& top = member(summary, "top_20_findings");
@@ -148,10 +156,9 @@ std::string render_vulnerability_markdown(const Json& summary) {
   } else {
     for (const auto& f : top) {
       const Json& fixed = member(f, "fixed_version");
-      lines.push_back("- " + core::text_form(member(f, "severity")) + " `" +
-                      core::text_form(member(f, "vulnerability_id")) + "` in `" +
-                      core::text_form(member(f, "package_name")) + "` " + core::text_form(member(f, "version")) +
-                      " fixed: " + (is_falsy(fixed) ? std::string("not specified") : core::text_form(fixed)));
+      lines.push_back("- " + md(member(f, "severity")) + " `" + md(member(f, "vulnerability_id")) + "` in `" +
+                      md(member(f, "package_name")) + "` " + md(member(f, "version")) +
+                      " fixed: " + (is_falsy(fixed) ? std::string("not specified") : md(fixed)));
     }
   }
   return core::join(lines, "\n") + "\n";
