@@ -111,7 +111,8 @@ TEST(EvidenceCommand, WritesBothDocumentsFromAToolMadePack) {
   // The keycloak report holds critical findings.
   EXPECT_TRUE(contains(html, R"(<span class="status critical">High attention</span>)"));
   EXPECT_TRUE(contains(html, R"(<td><span class="badge critical">CRITICAL</span></td>)"));
-  EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop & <Co> 1.0\n"));
+  // Markdown renderers run tags: the pack's text shows its "<" escaped.
+  EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop & &lt;Co> 1.0\n"));
   EXPECT_TRUE(contains(md, "- Risk posture: High attention."));
 
   // The HTML lists the pack before this run's documents exist, the Markdown after the HTML.
