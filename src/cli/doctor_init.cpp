@@ -163,7 +163,8 @@ int cmd_doctor(const std::string& output_dir) {
   }
   if (syft_missing || grype_missing) {
     core::print_out("");
-    core::print_out(INSTALL_GUIDANCE);
+    // One line at a time: the console shows a newline inside a line escaped.
+    for (std::string_view line : core::split_lines(INSTALL_GUIDANCE)) core::print_out(line);
   }
   return failed ? 1 : 0;
 }

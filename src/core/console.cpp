@@ -1,23 +1,34 @@
 #include "core/console.hpp"
 
 #include <cstdio>
+#include <string>
+
+#include "core/escape.hpp"
 
 namespace talvor::core {
+namespace {
+
+void write(std::string_view text, std::FILE* stream) {
+  const std::string shown = escape_for_terminal(text);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
+}
+
+}  // namespace
 
 void print_out(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  write(line, stdout);
   std::fputc('\n', stdout);
 }
 
 void print_err(std::string_view line) {
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write(line, stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
 void print_out_raw(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  write(text, stdout);
   std::fflush(stdout);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// The only place that writes to the console: whole lines, no colours.
+// The only place that writes to the console: whole lines, no colours. Lines
+// often carry text from files, packs or a server, so every control
+// character in them (a newline inside a line included) is shown escaped:
+// nothing printed can move the cursor, set the clipboard or hide a line.
 #include <string_view>
 
 namespace talvor::core {

@@ -32,11 +32,8 @@ std::string hex(const unsigned char* d, unsigned n) {
   return out;
 }
 
-}  // namespace
-
-FileDigest sha256_file(const std::filesystem::path& path) {
-  InputFile file(path.c_str());
-  if (!file.is_open()) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(file.error()));
+FileDigest sha256_of(InputFile& file, const std::string& path) {
+  if (!file.is_open()) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   // Not zero-filled: touching every page of the block would cost more than
@@ -45,7 +42,7 @@ FileDigest sha256_file(const std::filesystem::path& path) {
   std::uint64_t total = 0;
   while (true) {
     std::ptrdiff_t r = file.read(buf.get(), kBlock);
-    if (r < 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(file.error()));
+    if (r < 0) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
     if (r == 0) break;
     SHA256_Update(&ctx, buf.get(), static_cast<std::size_t>(r));
     total += static_cast<std::uint64_t>(r);
@@ -53,6 +50,18 @@ FileDigest sha256_file(const std::filesystem::path& path) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_Final(md, &ctx);
   return {hex(md, SHA256_DIGEST_LENGTH), total};
+}
+
+}  // namespace
+
+FileDigest sha256_file(const std::filesystem::path& path) {
+  InputFile file(path.c_str());
+  return sha256_of(file, path.string());
+}
+
+FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel) {
+  InputFile file(root.c_str(), rel);
+  return sha256_of(file, (root / std::filesystem::path(rel)).string());
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -15,6 +15,9 @@ struct FileDigest {
 // SHA-256 of a regular file's bytes. Throws std::runtime_error when the file
 // cannot be read.
 FileDigest sha256_file(const std::filesystem::path& path);
+// The same for root/rel, opened as InputFile(root, rel) opens it: no link
+// followed below root, regular files only.
+FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel);
 std::string sha256_hex(std::string_view bytes);
 // RFC 4648 alphabet, padded, no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
 
+#include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 
 namespace talvor::core {
 
@@ -85,9 +88,10 @@ void list_directory(int fd, std::vector<Child>& out) {
 #endif
 }
 
-// What the walk does with an entry: a link counts as a file only when it
-// leads to a regular file; linked directories are never entered.
-Kind classify(int dir_fd, const char* name, unsigned char type) {
+// What the walk does with an entry: a link counts as a file only in a
+// project walk and only when it leads to a regular file; linked directories
+// are never entered.
+Kind classify(int dir_fd, const char* name, unsigned char type, WalkKind walk) {
   struct stat st;
   if (type == DT_UNKNOWN) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
@@ -95,7 +99,7 @@ Kind classify(int dir_fd, const char* name, unsigned char type) {
   }
   if (type == DT_REG) return Kind::file;
   if (type == DT_DIR) return Kind::directory;
-  if (type == DT_LNK) {
+  if (type == DT_LNK && walk == WalkKind::project) {
     if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode)) return Kind::file;
   }
   return Kind::other;
@@ -111,9 +115,21 @@ constexpr int kSplitLevels = 8;
 
 using Prune = std::function<bool(std::string_view, std::string_view)>;
 
+// The failures that would make a walk quietly incomplete, as against a
+// directory that the user may not read.
+bool is_resource_failure(int err) { return err == ENAMETOOLONG || err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+[[noreturn]] void walk_failure(const std::string& path, int err) {
+  // A path deep enough to fail is long: the start of it finds the place.
+  std::string shown(cut_code_points(path, 240));
+  if (shown.size() < path.size()) shown += "...";
+  throw ValueError("Cannot walk " + shown + ": " + std::strerror(err));
+}
+
 struct Walker {
   const std::string& root;  // absolute, no trailing "/"; "" for "/"
   const Prune& prune;
+  WalkKind walk_kind;
 
   std::string absolute(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }
 
@@ -133,12 +149,14 @@ struct Walker {
     for (const Child& child : children) {
       std::string rel = rel_dir.empty() ? child.name : rel_dir + "/" + child.name;
       std::string full = fd < 0 ? absolute(rel) : std::string();
+      if (full.size() >= PATH_MAX) walk_failure(full, ENAMETOOLONG);
       int at = fd < 0 ? AT_FDCWD : fd;
       const char* name = fd < 0 ? full.c_str() : child.name.c_str();
       // A dangling or looping link is passed over and hides nothing after it.
-      Kind kind = classify(at, name, child.type);
-      if (kind == Kind::directory && prune && prune(rel_dir, child.name)) continue;
-      if (kind != Kind::other) each(std::move(rel), kind, at, name);
+      Kind found = classify(at, name, child.type, walk_kind);
+      if (found == Kind::file && walk_kind == WalkKind::pack && is_temporary_name(child.name)) continue;
+      if (found == Kind::directory && prune && prune(rel_dir, child.name)) continue;
+      if (found != Kind::other) each(std::move(rel), found, at, name);
     }
   }
 
@@ -151,6 +169,7 @@ struct Walker {
         return;
       }
       int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (int err = errno; sub < 0 && is_resource_failure(err)) walk_failure(absolute(rel), err);
       if (sub >= 0) walk(sub, rel, depth + 1, out);  // one that cannot be listed is passed over
     });
     if (fd >= 0) ::close(fd);
@@ -172,11 +191,11 @@ struct Segment {
 
 }  // namespace
 
-std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
+std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune, WalkKind walk_kind) {
   std::string top = root.native();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   if (top == "/") top.clear();
-  const Walker walker{top, prune};
+  const Walker walker{top, prune, walk_kind};
   // Listing directories costs mostly system calls, which the cores can make
   // side by side. The top levels are split, breadth first, into subtrees;
   // the subtrees are walked in parallel and the pieces joined in walk order.
@@ -194,6 +213,7 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
         [&](std::size_t k) {
           const std::string& rel = segments[dirs[k]].rel;
           int fd = walker.open_dir(rel);
+          if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(walker.absolute(rel), err);
           if (fd < 0) return;  // a directory that cannot be listed is passed over
           walker.for_each_child(fd, rel, 0, [&](std::string child, Kind kind, int, const char*) {
             listed[k].push_back({std::move(child), kind == Kind::directory, {}});
@@ -220,6 +240,7 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
       pending.size(),
       [&](std::size_t k) {
         int fd = walker.open_dir(pending[k]->rel);
+        if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(walker.absolute(pending[k]->rel), err);
         if (fd >= 0) walker.walk(fd, pending[k]->rel, 0, pending[k]->walked);
       },
       kFileThreads);
@@ -236,6 +257,53 @@ std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The process id in a temporary file name ".tmp-{pid}-{n}", followed by the
+// end of the name or a writer's own "." suffix; 0 when the name is no such.
+long temporary_pid(std::string_view name) {
+  for (auto at = name.rfind(".tmp-"); at != std::string_view::npos && at > 0; at = name.rfind(".tmp-", at - 1)) {
+    auto number = [&](std::size_t& i) {
+      long value = 0;
+      std::size_t start = i;
+      while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - start < 10)
+        value = value * 10 + (name[i++] - '0');
+      return i > start ? value : -1;
+    };
+    std::size_t i = at + 5;
+    long pid = number(i);
+    if (pid <= 0 || i >= name.size() || name[i] != '-') continue;
+    ++i;
+    if (number(i) < 0) continue;
+    if (i == name.size() || name[i] == '.') return pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name) { return temporary_pid(name) != 0; }
+
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  std::vector<Child> children;
+  list_directory(fd.get(), children);
+  for (const Child& child : children) {
+    if (!child.name.starts_with(prefix)) continue;
+    long pid = temporary_pid(child.name);
+    // unlinkat removes a link itself, never what it leads to.
+    if (pid > 0 && !process_exists(pid)) ::unlinkat(fd.get(), child.name.c_str(), 0);
+  }
+}
+
+fs::path temporary_path(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return tmp;
 }
 
 fs::path resolve_path(const fs::path& path) {
@@ -278,15 +346,13 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
 void write_file_atomic_streamed(const fs::path& path,
                                 const std::function<void(const std::function<void(std::string_view)>& write)>& produce,
                                 unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   fs::path parent = path.parent_path();
   std::error_code ec;
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) throw std::runtime_error("Cannot create directory " + parent.string() + ": " + ec.message());
   }
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const fs::path tmp = temporary_path(path);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
   bool removed = false;

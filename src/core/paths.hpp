@@ -23,13 +23,33 @@ struct WalkEntry {
                      // components too, which a large walk cannot afford)
 };
 
-// Every regular file below root (symbolic links to regular files included),
-// in walk order, hidden entries included. Never descends into symbolically
-// linked directories; directories that cannot be listed are passed over.
-// prune(rel_dir, name) returning true skips a directory without entering it;
-// it may be called from several threads at once.
+// What a walk lists besides plain regular files.
+enum class WalkKind {
+  project,  // a link to a regular file counts as a file
+  pack,     // a pack may come from someone else: no link counts as a file,
+            // and temporary files of interrupted writes are left out
+};
+
+// Every regular file below root, in walk order, hidden entries included.
+// Never descends into symbolically linked directories; directories that
+// cannot be listed for want of permission are passed over. A tree too deep
+// to open, or a lack of descriptors or memory, throws ValueError naming the
+// directory: nothing is skipped silently. prune(rel_dir, name) returning
+// true skips a directory without entering it; it may be called from several
+// threads at once.
 std::vector<WalkEntry> walk_files(
-    const fs::path& root, const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {});
+    const fs::path& root, const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {},
+    WalkKind kind = WalkKind::project);
+
+// Whether a file name is that of a temporary file written by
+// write_file_atomic or by the archive writer ("{name}.tmp-{pid}-{n}", maybe
+// followed by a suffix of the writer).
+bool is_temporary_name(std::string_view name);
+
+// Removes from dir (not below it) the temporary files that runs of this
+// tool left behind when they were interrupted: those whose process no
+// longer runs, and whose name begins with prefix. Failures are ignored.
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix = {});
 
 // Absolute with symbolic links resolved as far as the path exists.
 fs::path resolve_path(const fs::path& path);
@@ -45,6 +65,8 @@ inline std::string display_path(const char* path) { return display_path(std::str
 // it over the target, creating missing parents. Throws std::runtime_error
 // with a one-line message on failure; the target is never half-written.
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644);
+// The name write_file_atomic gives the temporary file for path.
+fs::path temporary_path(const fs::path& path);
 // The same for content produced piece by piece: produce(write) calls write
 // for each piece in order. If produce throws, nothing is left behind.
 void write_file_atomic_streamed(const fs::path& path,

@@ -1,6 +1,7 @@
 #include "core/platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,19 @@ void set_permission_bits(const std::filesystem::path& path, unsigned mode) {
   }
 }
 
+std::string ownership_problem(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  return {};
+}
+
+bool process_exists(long pid) {
+  if (pid <= 0 || pid != static_cast<long>(static_cast<pid_t>(pid))) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 void create_directories_with_mode(const std::filesystem::path& dir, unsigned mode) {
   // Collect the missing ancestors first, then create them top down.
   std::vector<std::filesystem::path> missing;
@@ -152,7 +166,7 @@ std::optional<bool> ask_yes_no(std::string_view question) {
     print_out_raw(prompt);
     std::string line;
     if (!std::getline(std::cin, line)) {
-      print_out_raw("\n");
+      print_out("");
       return std::nullopt;
     }
     std::string answer = ascii_lower(trim(line));

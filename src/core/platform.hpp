@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace talvor::core {
@@ -80,6 +81,16 @@ class InputFile {
 
 // Sets the permission bits; throws std::runtime_error with a one-line message.
 void set_permission_bits(const std::filesystem::path& path, unsigned mode);
+
+// Why a file or directory that holds a secret, or decides where it is sent,
+// cannot be trusted: "owned by another user" when its owner is neither the
+// current user nor root, "writable by group or others" when those may write
+// it (as ssh judges its files); "" when it is safe or does not exist.
+// Symbolic links are followed.
+std::string ownership_problem(const std::filesystem::path& path);
+
+// Whether a process with this id exists (also one of another user).
+bool process_exists(long pid);
 
 // Creates `dir` and its missing parents; every directory created here gets
 // `mode` (subject to the umask), existing ones are left alone. Throws

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/escape.hpp"
 #include "evidence/model.hpp"
 
 namespace talvor::evidence {
@@ -83,9 +84,11 @@ std::string markdown_document(const EvidenceView& view) {
   lines.insert(lines.end(), {"", "## Generated Artefacts", ""});
   for (const auto& artefact : artifact_list(pack_dir)) lines.push_back("- `" + artefact + "`");
 
+  // Each line holds text of the project or pack: made Markdown-safe whole,
+  // since none of this document's own text needs a line break or a tag.
   std::string out;
   for (const auto& line : lines) {
-    out += line;
+    out += core::markdown_text(line);
     out += '\n';
   }
   return out;

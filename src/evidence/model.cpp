@@ -233,7 +233,7 @@ EvidenceView evidence_view(const fs::path& pack_dir, const Json& data) {
 
 std::vector<std::string> artifact_list(const fs::path& pack_dir) {
   std::vector<std::string> out;
-  for (auto& entry : core::walk_files(pack_dir)) {
+  for (auto& entry : core::walk_files(pack_dir, {}, core::WalkKind::pack)) {
     auto slash = entry.rel.rfind('/');
     std::string_view name =
         slash == std::string::npos ? std::string_view(entry.rel) : std::string_view(entry.rel).substr(slash + 1);

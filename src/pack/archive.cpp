@@ -1,6 +1,7 @@
 // The pack as a ZIP archive, written with libzip.
 #include "pack/archive.hpp"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -72,13 +73,28 @@ struct ZipHandle {
   throw core::ValueError("Cannot write ZIP archive " + core::display_path(target) + ": " + reason);
 }
 
-// Removes an earlier archive at target; a directory there is an error.
-void remove_old_archive(const fs::path& target) {
+// An earlier archive at target is replaced only once the new one is
+// complete; a directory there is an error.
+void check_target(const fs::path& target) {
   std::error_code ec;
   auto status = fs::symlink_status(target, ec);
-  if (ec || !fs::exists(status)) return;
-  if (fs::is_directory(status)) zip_failure(target, "it is a directory");
-  if (!fs::remove(target, ec) || ec) zip_failure(target, "cannot delete the existing file: " + ec.message());
+  if (!ec && fs::is_directory(status)) zip_failure(target, "it is a directory");
+}
+
+// Extractors on other systems read a backslash as a separator (a member
+// "..\\x" escapes the folder it is extracted to) and control characters
+// can rewrite what a listing shows.
+bool is_unsafe_member_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b == '\\' || b < 0x20 || b == 0x7F) return true;
+    // C1 controls, U+0080..U+009F, are C2 80..C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(name[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // What the members share while zip_close reads them, one after another: a
@@ -96,6 +112,7 @@ struct Reading {
 // stats and opens every file twice and seeks in it; this one opens it once
 // and reports what the walk's stat saw.
 struct ArchiveMember {
+  const char* root = nullptr;  // the pack: members are opened below it, no link followed
   const core::WalkEntry* entry = nullptr;
   std::size_t index = 0;
   core::FileInfo info;
@@ -137,7 +154,7 @@ struct ArchiveMember {
   zip_int64_t open() {
     delivered = 0;
     if (precompressed) return fetch() ? 0 : -1;
-    file = std::make_unique<core::InputFile>(entry->path.c_str());
+    file = std::make_unique<core::InputFile>(root, entry->rel);
     if (!file->is_open()) return fail(ZIP_ER_OPEN, file->error(), std::strerror(file->error()));
     begin = end = 0;
     return 0;
@@ -227,17 +244,21 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   write_refreshed_checksums(check);
 
   fs::path target = output ? *output : root / ARCHIVE;
-  remove_old_archive(target);
+  check_target(target);
   fs::path parent = fs::absolute(target, ec).parent_path();
   if (!fs::is_directory(parent, ec)) zip_failure(target, "its directory does not exist");
+  core::remove_stale_temporaries(parent, target.filename().string() + ".tmp-");
   // Compared with every walked file, so the archive never holds itself.
   const fs::path self = core::resolve_path(target);
 
-  const auto entries = core::walk_files(root);
+  const auto entries = core::walk_files(root, {}, core::WalkKind::pack);
   std::vector<const core::WalkEntry*> files;
   files.reserve(entries.size());
   for (const auto& entry : entries) {
     if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
+    if (is_unsafe_member_name(entry.rel)) {
+      zip_failure(target, "the file name " + entry.rel + " holds a backslash or a control character");
+    }
     files.push_back(&entry);
   }
   // Stat side by side; a failure is reported for the first such file in walk order.
@@ -254,7 +275,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   jobs.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!infos[i]) zip_failure(target, files[i]->rel + ": " + std::strerror(errors[i]));
-    jobs.push_back({files[i]->path.c_str(), infos[i]->size, infos[i]->size <= kPrecompressMax});
+    jobs.push_back({files[i]->rel.c_str(), infos[i]->size, infos[i]->size <= kPrecompressMax, root.c_str()});
   }
   if (files.empty()) zip_failure(target, "the pack holds no files");
 
@@ -266,8 +287,18 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   // Declared last: discarding the archive frees the sources while the
   // members and the precompressor still exist.
   int error = 0;
+  // Written under a temporary name and renamed over the target when whole:
+  // a failure leaves an earlier file at the target as it was.
+  const fs::path staging = core::temporary_path(target);
+  struct Staged {
+    const fs::path& path;
+    bool done = false;
+    ~Staged() {
+      if (!done) ::unlink(path.c_str());
+    }
+  } staged{staging};
   ZipHandle archive;
-  archive.za = zip.zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  archive.za = zip.zip_open(staging.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (!archive.za) {
     zip_error_t err;
     zip.zip_error_init_with_code(&err, error);
@@ -279,6 +310,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   for (std::size_t i = 0; i < files.size(); ++i) {
     const core::FileInfo& info = *infos[i];
     ArchiveMember& m = members[i];
+    m.root = root.c_str();
     m.entry = files[i];
     m.index = i;
     m.info = info;
@@ -304,6 +336,8 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   // Files are read here; libzip writes a temporary file and renames it.
   if (zip.zip_close(za) != 0) zip_failure(target, reading.failure.empty() ? zip.zip_strerror(za) : reading.failure);
   archive.za = nullptr;
+  if (::rename(staging.c_str(), target.c_str()) != 0) zip_failure(target, std::strerror(errno));
+  staged.done = true;
   return target;
 }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -17,15 +18,6 @@
 namespace talvor::pack {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-}  // namespace
 
 std::string checksum_category(std::string_view rel) {
   if (rel.starts_with("sbom/")) return "sbom";
@@ -38,7 +30,7 @@ std::string checksum_category(std::string_view rel) {
   return "generated-artifact";
 }
 
-std::vector<FileDigest> hash_pack_files(const std::vector<core::WalkEntry>& entries,
+std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
                                         const std::function<bool(std::string_view rel)>& wanted) {
   // Files are hashed side by side; each result keeps its walk-order slot.
   std::vector<FileDigest> hashed(entries.size());
@@ -48,7 +40,7 @@ std::vector<FileDigest> hash_pack_files(const std::vector<core::WalkEntry>& entr
         hashed[i].rel = entries[i].rel;
         if (!wanted(entries[i].rel)) return;
         try {
-          auto digest = core::sha256_file(entries[i].path);
+          auto digest = core::sha256_file(root, entries[i].rel);
           hashed[i].size = digest.size;
           hashed[i].sha256 = std::move(digest.sha256);
         } catch (const std::runtime_error&) {
@@ -89,7 +81,9 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
-  return write_checksums_listing(root, hash_pack_files(core::walk_files(root), is_checksummed));
+  core::remove_stale_temporaries(root);
+  return write_checksums_listing(
+      root, hash_pack_files(root, core::walk_files(root, {}, core::WalkKind::pack), is_checksummed));
 }
 
 std::string render_checksums_markdown(const core::Json& checksums) {
@@ -101,8 +95,8 @@ std::string render_checksums_markdown(const core::Json& checksums) {
   out += "\n" + str(checksums["note"]) + "\n\n";
   out += "## Files\n\n| File | Category | Size | SHA-256 |\n| --- | --- | ---: | --- |\n";
   for (const auto& f : checksums["files"]) {
-    out += "| `" + str(f["path"]) + "` | " + str(f["category"]) + " | " + str(f["size_bytes"]) + " | `" +
-           str(f["sha256"]) + "` |\n";
+    out += "| `" + core::markdown_text(str(f["path"])) + "` | " + str(f["category"]) + " | " + str(f["size_bytes"]) +
+           " | `" + str(f["sha256"]) + "` |\n";
   }
   out +=
       "\n## Verify\n\nRun `talvor checksums PACK_PATH --verify` on the received pack to recompute hashes and "
@@ -116,69 +110,76 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
   const core::Json& doc = *listing;
   ChecksumVerification result;
-  std::unordered_set<std::string> listed;
-  // checksums.json holds file names as written (invalid UTF-8 bytes shown
-  // as U+FFFD); map that form back to the files on disk.
-  std::unordered_map<std::string, fs::path> on_disk;
-  const auto files_on_disk = core::walk_files(root);
-  for (const auto& entry : files_on_disk) on_disk.emplace(core::replace_invalid_utf8(entry.rel), entry.path);
+  // Only files that the pack walk lists are ever opened: no link, nothing
+  // through a linked directory, no "a/../b" or "./x" spelling of a name.
+  const auto on_disk = core::walk_files(root, {}, core::WalkKind::pack);
+  // checksums.json holds names as written, invalid UTF-8 bytes shown as
+  // U+FFFD, so names that differ only there share a written form. Such
+  // files are told apart by order: the list names them in walk order too.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_written_name;
+  for (std::size_t k = 0; k < on_disk.size(); ++k) {
+    by_written_name[core::replace_invalid_utf8(on_disk[k].rel)].push_back(k);
+  }
   const core::Json empty = core::Json::array();
   const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
-  // Each listed file is checked in its own slot (hashing runs side by side);
-  // the lists keep the order of checksums.json.
   enum class Outcome : unsigned char { skipped, verified, changed, missing };
-  std::vector<Outcome> outcomes(files.size(), Outcome::skipped);
-  for (const auto& entry : files) {
-    if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
-      listed.insert(entry["path"].get<std::string>());
+  struct Check {
+    Outcome outcome = Outcome::skipped;
+    std::string name;
+    std::optional<std::size_t> file;  // index into on_disk
+  };
+  std::vector<Check> checks(files.size());
+  std::vector<bool> matched(on_disk.size(), false);
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const core::Json& entry = files[i];
+    Check& check = checks[i];
+    // An entry that names no file in a readable way cannot be checked: it
+    // fails the verification instead of passing unnoticed.
+    if (!entry.is_object() || (entry.contains("path") && !entry["path"].is_string())) {
+      check.outcome = Outcome::missing;
+      check.name = entry.is_object() ? entry["path"].dump() : entry.dump();
+      continue;
     }
+    if (!entry.contains("path") || entry["path"].get_ref<const std::string&>().empty()) continue;
+    check.name = entry["path"].get<std::string>();
+    check.outcome = Outcome::missing;
+    auto found = by_written_name.find(check.name);
+    if (found == by_written_name.end()) continue;
+    const auto& candidates = found->second;
+    std::size_t rank = seen[check.name]++;
+    if (candidates.size() == 1) rank = 0;
+    if (rank >= candidates.size()) continue;
+    check.file = candidates[rank];
+    matched[candidates[rank]] = true;
   }
   core::parallel_for(
       files.size(),
       [&](std::size_t i) {
+        Check& check = checks[i];
+        if (!check.file) return;
         const core::Json& entry = files[i];
-        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return;
-        const std::string& rel = entry["path"].get_ref<const std::string&>();
-        if (rel.empty()) return;
-        fs::path p(rel);
-        bool unsafe = p.is_absolute() || rel.front() == '/';
-        for (const auto& part : p) {
-          if (part == "..") unsafe = true;
-        }
-        fs::path file = root / p;
-        if (!unsafe && !is_regular(file)) {
-          auto found = on_disk.find(rel);
-          if (found != on_disk.end()) file = found->second;
-        }
-        if (unsafe || !is_regular(file)) {
-          outcomes[i] = Outcome::missing;
-          return;
-        }
         std::string digest;
         try {
-          digest = core::sha256_file(file).sha256;
+          digest = core::sha256_file(root, on_disk[*check.file].rel).sha256;
         } catch (const std::runtime_error&) {
-          outcomes[i] = Outcome::changed;
+          check.outcome = Outcome::changed;
           return;
         }
         bool same =
             entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
-        outcomes[i] = same ? Outcome::verified : Outcome::changed;
+        check.outcome = same ? Outcome::verified : Outcome::changed;
       },
       core::kFileThreads);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (outcomes[i] == Outcome::skipped) continue;
-    std::string rel = files[i]["path"].get<std::string>();
-    auto& list = outcomes[i] == Outcome::verified  ? result.verified
-                 : outcomes[i] == Outcome::changed ? result.changed
-                                                   : result.missing;
-    list.push_back(std::move(rel));
+  for (auto& check : checks) {
+    if (check.outcome == Outcome::skipped) continue;
+    auto& list = check.outcome == Outcome::verified  ? result.verified
+                 : check.outcome == Outcome::changed ? result.changed
+                                                     : result.missing;
+    list.push_back(std::move(check.name));
   }
-  for (const auto& entry : files_on_disk) {
-    if (!is_checksummed(entry.rel) || listed.count(entry.rel) || listed.count(core::replace_invalid_utf8(entry.rel))) {
-      continue;
-    }
-    result.extra.push_back(entry.rel);
+  for (std::size_t k = 0; k < on_disk.size(); ++k) {
+    if (!matched[k] && is_checksummed(on_disk[k].rel)) result.extra.push_back(on_disk[k].rel);
   }
   result.status = result.changed.empty() && result.missing.empty() && result.extra.empty() ? "ok" : "failed";
   return result;

@@ -25,7 +25,7 @@ struct FileDigest {
 
 // Hashes the walked files whose path `wanted` accepts (side by side), in
 // walk order; files not wanted are left out of the result.
-std::vector<FileDigest> hash_pack_files(const std::vector<core::WalkEntry>& entries,
+std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
                                         const std::function<bool(std::string_view rel)>& wanted);
 
 // Writes checksums.json and checksums.md under root from digests in walk

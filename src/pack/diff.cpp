@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -165,7 +166,9 @@ std::string render_diff_markdown(const Json& diff) {
       {"New vulnerabilities", {"changed_vulnerabilities", "new"}},
       {"Resolved vulnerabilities", {"changed_vulnerabilities", "resolved"}},
   };
-  auto text = [&](const char* key) { return diff.contains(key) ? core::text_form(diff[key]) : std::string("None"); };
+  auto text = [&](const char* key) {
+    return diff.contains(key) ? core::markdown_text(core::text_form(diff[key])) : std::string("None");
+  };
   std::vector<std::string> lines = {"# Talvor Release Diff",
                                     "",
                                     "- Pack A: `" + text("pack_a") + "`",
@@ -180,7 +183,7 @@ std::string render_diff_markdown(const Json& diff) {
     lines.emplace_back("");
     if (!list->is_array() || list->empty()) lines.emplace_back("- None.");
     if (list->is_array()) {
-      for (const auto& item : *list) lines.push_back("- " + core::text_form(item));
+      for (const auto& item : *list) lines.push_back("- " + core::markdown_text(core::text_form(item)));
     }
     lines.emplace_back("");
   }

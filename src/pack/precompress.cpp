@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/dynlib.hpp"
 #include "core/errors.hpp"
@@ -66,7 +67,13 @@ struct Deflater {
       out.error = "zlib cannot start";
       return out;
     }
-    core::InputFile in(file.path);
+    std::optional<core::InputFile> opened;
+    if (file.root) {
+      opened.emplace(file.root, file.path);
+    } else {
+      opened.emplace(file.path);
+    }
+    core::InputFile& in = *opened;
     if (!in.is_open()) {
       out.error = std::strerror(in.error());
       return out;

@@ -60,9 +60,9 @@ RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
   auto named = [&](std::string_view rel) {
     return listed.count(std::string(rel)) > 0 || listed.count(core::replace_invalid_utf8(rel)) > 0;
   };
-  check.digests = hash_pack_files(core::walk_files(check.root), [&](std::string_view rel) {
-    return is_checksummed(rel) || (!listed.empty() && named(rel));
-  });
+  check.digests =
+      hash_pack_files(check.root, core::walk_files(check.root, {}, core::WalkKind::pack),
+                      [&](std::string_view rel) { return is_checksummed(rel) || (!listed.empty() && named(rel)); });
   if (listed.empty()) return check;
 
   std::unordered_map<std::string, const FileDigest*> by_name;
@@ -103,12 +103,12 @@ core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer
   for (const auto& d : check.digests) {
     if (std::find(rewritten.begin(), rewritten.end(), d.rel) == rewritten.end()) known.emplace(d.rel, &d);
   }
-  const auto entries = core::walk_files(check.root);
+  const auto entries = core::walk_files(check.root, {}, core::WalkKind::pack);
   std::vector<core::WalkEntry> fresh;
   for (const auto& e : entries) {
     if (is_checksummed(e.rel) && !known.count(e.rel)) fresh.push_back(e);
   }
-  std::vector<FileDigest> hashed = hash_pack_files(fresh, is_checksummed);
+  std::vector<FileDigest> hashed = hash_pack_files(check.root, fresh, is_checksummed);
   std::unordered_map<std::string_view, const FileDigest*> rehashed;
   for (const auto& d : hashed) rehashed.emplace(d.rel, &d);
 

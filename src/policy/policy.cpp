@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -170,7 +171,7 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
 std::string render_policy_markdown(const Json& results) {
   auto text = [](const Json& map, const char* key) {
     const Json* value = core::find_field(map, key);
-    return value ? core::text_form(*value) : std::string("None");
+    return value ? core::markdown_text(core::text_form(*value)) : std::string("None");
   };
   auto list = [&](const char* key) -> const Json& { return core::list_field(results, key); };
   std::vector<std::string> lines = {"# Talvor Policy Check", "", "- Readiness score: " + text(results, "score") + "%",
@@ -178,7 +179,7 @@ std::string render_policy_markdown(const Json& results) {
   for (auto [heading, key] : {std::pair{"## Blockers", "blockers"}, std::pair{"## Warnings", "warnings"}}) {
     lines.insert(lines.end(), {"", heading, ""});
     if (list(key).empty()) lines.emplace_back("- None.");
-    for (const auto& message : list(key)) lines.push_back("- " + core::text_form(message));
+    for (const auto& message : list(key)) lines.push_back("- " + core::markdown_text(core::text_form(message)));
   }
   lines.insert(lines.end(), {"", "## Score Components", ""});
   for (const auto& c : list("components")) {

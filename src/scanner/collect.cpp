@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
+#include "core/escape.hpp"
 #include "core/text.hpp"
 
 namespace talvor::scanner {
@@ -285,7 +286,7 @@ std::string render_excluded_files_markdown(const Json& excluded, const std::vect
   std::string out =
       "# Excluded Files\n\nThese files were excluded from Talvor's local scanner inventory before evidence "
       "summaries were generated.\n\n## Active Exclusion Patterns\n\n";
-  for (const auto& p : patterns) out += "- `" + p + "`\n";
+  for (const auto& p : patterns) out += "- `" + core::markdown_text(p) + "`\n";
   out += "\n## Excluded Paths\n\n";
   if (excluded.empty()) {
     out += "- None detected.\n";
@@ -294,8 +295,9 @@ std::string render_excluded_files_markdown(const Json& excluded, const std::vect
   std::size_t n = 0;
   for (const auto& rec : excluded) {
     if (n++ == 500) break;
-    out += "- `" + rec["path"].get<std::string>() + "` via `" + rec["source"].get<std::string>() + "` pattern `" +
-           rec["pattern"].get<std::string>() + "`\n";
+    out += "- `" + core::markdown_text(rec["path"].get<std::string>()) + "` via `" +
+           core::markdown_text(rec["source"].get<std::string>()) + "` pattern `" +
+           core::markdown_text(rec["pattern"].get<std::string>()) + "`\n";
   }
   return out;
 }

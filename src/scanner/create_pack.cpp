@@ -1,6 +1,7 @@
 #include "scanner/create_pack.hpp"
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -23,8 +24,10 @@ constexpr std::size_t kListLimit = 100;
 // Text form of a member; `fallback` when the member is absent.
 std::string text(const Json& map, const char* key, const char* fallback = "None") {
   const Json* value = core::find_field(map, key);
-  return value ? core::text_form(*value) : fallback;
+  return value ? core::markdown_text(core::text_form(*value)) : fallback;
 }
+
+std::string compact(const Json& map) { return core::markdown_text(core::json_compact(map)); }
 
 std::size_t list_size(const Json& map, const char* key) { return list_field(map, key).size(); }
 
@@ -68,14 +71,30 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     throw core::ValueError("Release pack directory would replace the project directory: " +
                            core::display_path(pack_dir));
   }
-  if (fs::exists(fs::symlink_status(pack_dir, ec))) fs::remove_all(pack_dir);
-  fs::create_directories(pack_dir);
-
-  ScanOptions unsealed = options;
-  unsealed.seal = false;
-  ScanResult result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
-  core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data));
-  pack::write_pack_checksums(pack_dir);
+  // An earlier pack is moved aside, not removed, until the new one is
+  // complete: a failed run puts it back. Without one, a failed run leaves
+  // what it wrote where it wrote it.
+  fs::path earlier;
+  if (fs::exists(fs::symlink_status(pack_dir, ec))) {
+    earlier = core::temporary_path(pack_dir);
+    fs::rename(pack_dir, earlier);
+  }
+  ScanResult result;
+  try {
+    fs::create_directories(pack_dir);
+    ScanOptions unsealed = options;
+    unsealed.seal = false;
+    result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
+    core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data));
+    pack::write_pack_checksums(pack_dir);
+  } catch (...) {
+    if (!earlier.empty()) {
+      fs::remove_all(pack_dir, ec);
+      fs::rename(earlier, pack_dir, ec);
+    }
+    throw;
+  }
+  if (!earlier.empty()) fs::remove_all(earlier, ec);
   result.output_dir = pack_dir;
   return result;
 }
@@ -120,12 +139,12 @@ std::string pack_markdown(const Json& scan_data) {
       "## SBOM Summary",
       "",
       "- Total components: " + text(sbom, "total_components", "0"),
-      "- Ecosystems: " + core::json_compact(map_field(sbom, "ecosystem_counts")),
-      "- Licences: " + core::json_compact(map_field(sbom, "licence_counts")),
+      "- Ecosystems: " + compact(map_field(sbom, "ecosystem_counts")),
+      "- Licences: " + compact(map_field(sbom, "licence_counts")),
       "",
       "## Vulnerability Summary",
       "",
-      "- Counts: " + core::json_compact(map_field(vulns, "vulnerability_counts")),
+      "- Counts: " + compact(map_field(vulns, "vulnerability_counts")),
       "",
       "### Top Findings",
       "",

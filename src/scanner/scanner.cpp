@@ -119,6 +119,30 @@ Json dedupe(Json records, const std::vector<std::string>& keys) {
   return out;
 }
 
+namespace {
+
+// The scan never writes through a link inside the project: a repository
+// could plant `.talvor/evidence` as a link to anywhere the user may write.
+void check_output_dir(const fs::path& root, const fs::path& out_dir) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(out_dir, ec).lexically_normal();
+  if (ec) return;
+  const fs::path below = target.lexically_relative(root);
+  if (below.empty() || *below.begin() == "..") return;
+  fs::path current = root;
+  for (const auto& part : below) {
+    if (part == "." || part.empty()) continue;
+    current /= part;
+    auto status = fs::symlink_status(current, ec);
+    if (ec || !fs::exists(status)) return;  // the rest is created by the scan
+    if (fs::is_symlink(status)) {
+      throw core::ValueError("Output directory passes through a symbolic link: " + core::display_path(out_dir));
+    }
+  }
+}
+
+}  // namespace
+
 Json detect_package_file(const fs::path& path, const fs::path& root) {
   std::string name = path.filename().string();
   if (!is_package_file_name(name)) return nullptr;
@@ -155,9 +179,12 @@ fs::path prepare_output_dir(const fs::path& root, const std::string& product, co
   fs::path out_dir = output_dir
                          ? fs::path(*output_dir)
                          : root / ".talvor" / "evidence" / (core::slugify(product) + "-" + core::slugify(version));
+  check_output_dir(root, out_dir);
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
+  // Temporary files of an interrupted earlier scan are never taken for documents.
+  for (const char* sub : {"", "sbom", "sbom/images", "security"}) core::remove_stale_temporaries(out_dir / sub);
   return out_dir;
 }
 

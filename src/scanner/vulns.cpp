@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -129,6 +130,13 @@ Json summarize_grype_document(const Json& report, const std::string& status, con
           {"findings", std::move(findings)}};
 }
 
+namespace {
+
+// A value of the scanner's report in Markdown text.
+std::string md(const Json& value) { return core::markdown_text(core::text_form(value)); }
+
+}  // namespace
+
 std::string render_vulnerability_markdown(const Json& summary) {
   const Json& counts = map_field(summary, "vulnerability_counts");
   auto count = [&](const char* severity) {
@@ -138,7 +146,7 @@ std::string render_vulnerability_markdown(const Json& summary) {
   std::vector<std::string> lines = {
       "# Vulnerability Summary",
       "",
-      "- Status: `" + core::text_form(field(summary, "status")) + "`",
+      "- Status: `" + md(field(summary, "status")) + "`",
       "- Total vulnerabilities: " + core::text_form(field(summary, "total_vulnerabilities")),
       "- Critical: " + count("critical"),
       "- High: " + count("high"),
@@ -147,7 +155,7 @@ std::string render_vulnerability_markdown(const Json& summary) {
   const Json& error = field(summary, "error");
   if (!is_falsy(error)) {
     std::string text = error.is_string() ? error.get<std::string>() : core::text_form(error);
-    lines.insert(lines.end(), {"", "## Error", "", std::string(core::cut_code_points(core::trim(text), 2000))});
+    lines.insert(lines.end(), {"", "## Error", "", core::markdown_text(core::cut_code_points(core::trim(text), 2000))});
   }
   lines.insert(lines.end(), {"", "## Top Findings", ""});
   const Json& top = field(summary, "top_20_findings");
@@ -156,10 +164,9 @@ std::string render_vulnerability_markdown(const Json& summary) {
   } else {
     for (const auto& f : top) {
       const Json& fixed = field(f, "fixed_version");
-      lines.push_back("- " + core::text_form(field(f, "severity")) + " `" +
-                      core::text_form(field(f, "vulnerability_id")) + "` in `" +
-                      core::text_form(field(f, "package_name")) + "` " + core::text_form(field(f, "version")) +
-                      " fixed: " + (is_falsy(fixed) ? std::string("not specified") : core::text_form(fixed)));
+      lines.push_back("- " + md(field(f, "severity")) + " `" + md(field(f, "vulnerability_id")) + "` in `" +
+                      md(field(f, "package_name")) + "` " + md(field(f, "version")) +
+                      " fixed: " + (is_falsy(fixed) ? std::string("not specified") : md(fixed)));
     }
   }
   return core::join(lines, "\n") + "\n";

@@ -64,12 +64,17 @@ struct CurlDeleter {
 };
 
 double timeout_seconds() {
-  if (const char* value = std::getenv("TALVOR_API_TIMEOUT"); value && *value) {
-    char* end = nullptr;
-    double seconds = std::strtod(value, &end);
-    if (end && *end == '\0' && std::isfinite(seconds) && seconds > 0) return seconds;
+  const char* value = std::getenv("TALVOR_API_TIMEOUT");
+  if (!value || !*value) return API_TIMEOUT_SECONDS;
+  char* end = nullptr;
+  double seconds = std::strtod(value, &end);
+  // Below a second a request fails by its own slowness; far above an hour
+  // the time-out protects nothing (and 1e300 ms overflows libcurl's long).
+  if (end == value || *end != '\0' || !std::isfinite(seconds) || seconds < 1 || seconds > 3600) {
+    throw UploadError("TALVOR_API_TIMEOUT must be a number of seconds from 1 to 3600, not '" + std::string(value) +
+                      "'.");
   }
-  return API_TIMEOUT_SECONDS;
+  return seconds;
 }
 
 // localhost, 127.0.0.0/8, ::1 and the IPv4-mapped loopback; `host` as the
@@ -125,9 +130,32 @@ std::string decode_replacing(std::string_view bytes) {
   return out;
 }
 
+struct Answer {
+  std::string body;
+  bool too_large = false;
+};
+
+// Keeps the first API_MAX_ANSWER_BYTES of the body; past them the transfer
+// is stopped (a short count makes libcurl end it with a write error).
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& answer = *static_cast<Answer*>(target);
+  const std::size_t n = size * count;
+  const std::size_t room = API_MAX_ANSWER_BYTES - answer.body.size();
+  if (n > room) {
+    answer.body.append(data, room);
+    answer.too_large = true;
+    return 0;
+  }
+  answer.body.append(data, n);
+  return n;
+}
+
+// The error body for a message: decoded, cut to API_DETAIL_CHARS characters.
+std::string error_detail(const Answer& answer) {
+  std::string text = decode_replacing(answer.body);
+  std::string_view cut = core::cut_code_points(text, API_DETAIL_CHARS);
+  if (cut.size() == text.size() && !answer.too_large) return text;
+  return std::string(cut) + "... (cut)";
 }
 
 bool has_control_characters(std::string_view text) {
@@ -173,8 +201,9 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   if (!handle) throw UploadError("Could not initialise the HTTP client.");
   CURL* h = handle.get();
   char error_text[CURL_ERROR_SIZE] = {0};
-  std::string answer;
+  Answer answer;
   std::string payload;
+  const double timeout = timeout_seconds();
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   auto add_header = [&headers, &curl](const std::string& line) {
@@ -200,7 +229,7 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_seconds() * 1000.0));
+  curl.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000.0));
   curl.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
@@ -218,7 +247,7 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   }
 
   CURLcode rc = curl.curl_easy_perform(h);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.too_large)) {
     std::string reason = error_text[0] ? error_text : curl.curl_easy_strerror(rc);
     throw UploadError("Could not reach API at " + url + ": " + reason);
   }
@@ -226,12 +255,15 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   curl.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
     throw UploadError("API request failed (" + std::to_string(status) + ") " + std::string(path) + ": " +
-                      decode_replacing(answer));
+                      error_detail(answer));
   }
-  if (answer.empty()) return core::Json::object();
+  if (answer.too_large) {
+    throw UploadError("Invalid answer from API for " + std::string(path) + ": larger than 1 MiB.");
+  }
+  if (answer.body.empty()) return core::Json::object();
   core::Json parsed_answer;
   try {
-    parsed_answer = core::parse_json(answer);
+    parsed_answer = core::parse_json(answer.body);
   } catch (const core::ValueError& e) {
     throw UploadError("Invalid answer from API for " + std::string(path) + ": not valid JSON (" + e.what() + ")");
   }

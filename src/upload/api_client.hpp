@@ -2,6 +2,7 @@
 // The one road to the dashboard API: a synchronous JSON request over
 // libcurl with the bearer token, certificate verification, no redirects and
 // a time-out. Every failure becomes an UploadError with a finished message.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,15 @@
 
 namespace talvor::upload {
 
-// Request time-out in seconds. TALVOR_API_TIMEOUT (a positive number of
-// seconds, fractions allowed) overrides it, for tests and slow links.
+// Request time-out in seconds. TALVOR_API_TIMEOUT (1 to 3,600 seconds,
+// fractions allowed) overrides it, for tests and slow links; any other value
+// is an UploadError naming the variable.
 inline constexpr double API_TIMEOUT_SECONDS = 60.0;
+
+// At most this much of an answer is read: a server cannot fill the memory.
+// An error answer's body is shown cut to API_DETAIL_CHARS characters.
+inline constexpr std::size_t API_MAX_ANSWER_BYTES = 1 << 20;
+inline constexpr std::size_t API_DETAIL_CHARS = 300;
 
 // `config` is a map with string `api_url` and `token` (the auth config
 // serves). The URL is api_url without trailing "/" followed by `path`. A

@@ -33,6 +33,16 @@ fs::path find_config_dir() {
   return home_dir() / ".config" / "talvor";
 }
 
+// Another user who can replace the file, or write into its directory, could
+// point uploads (and the token) at a server of their choosing, as ssh
+// reasons about its own files.
+void check_ownership(const fs::path& path, const char* what) {
+  std::string problem = core::ownership_problem(path);
+  if (!problem.empty()) {
+    throw upload::UploadError(std::string("Refusing to use ") + what + " " + path.string() + ": it is " + problem + ".");
+  }
+}
+
 }  // namespace
 
 const fs::path& config_dir() {
@@ -62,6 +72,7 @@ void save_auth_config(const std::string& api_url, const std::string& token, cons
   config["scopes"] = std::move(scopes);
   try {
     core::create_directories_with_mode(config_dir(), 0700);
+    check_ownership(config_dir(), "auth config directory");
     // The temporary file is opened 0600, so the token is never readable by
     // others, not even for a moment; chmod pins the bits against the umask.
     core::write_file_atomic(config_path(), core::json_document(config), 0600);
@@ -74,6 +85,8 @@ void save_auth_config(const std::string& api_url, const std::string& token, cons
 core::Json load_auth_config() {
   std::error_code ec;
   if (!fs::exists(config_path(), ec)) throw upload::UploadError(kNotLoggedIn);
+  check_ownership(config_dir(), "auth config directory");
+  check_ownership(config_path(), "auth config");
   core::Json config;
   try {
     config = core::load_json_file(config_path());

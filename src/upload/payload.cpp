@@ -1,9 +1,12 @@
 #include "upload/payload.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
@@ -214,14 +217,24 @@ Json upload_plan(const fs::path& pack_path, bool include_evidence) {
   UploadPayload built = pack_upload_payload(pack_path);
   Json artifacts = Json::array();
   if (include_evidence) {
-    const fs::path pdf = core::resolve_path(pack_path) / pack::EVIDENCE_PDF;
-    std::error_code ec;
-    const bool present = fs::is_regular_file(pdf, ec);
+    // Refused here, before any question or request, dry runs included: a
+    // received pack may hold a link to a private file under this name.
+    const fs::path root = core::resolve_path(pack_path);
+    core::InputFile pdf(root.c_str(), pack::EVIDENCE_PDF);
+    const int error = pdf.is_open() ? 0 : pdf.error();
+    if (error == ELOOP || error == EINVAL || error == ENXIO) {
+      throw upload::UploadError(std::string(pack::EVIDENCE_PDF) + " is not a regular file");
+    }
+    if (error != 0 && error != ENOENT && error != EISDIR) {
+      throw upload::UploadError("Cannot read " + pack::document_path(root, pack::EVIDENCE_PDF) + ": " +
+                              std::strerror(error));
+    }
+    const bool present = error == 0;
     Json record = Json::object();
     record["artifact_type"] = "evidence_pdf";
     record["filename"] = pack::EVIDENCE_PDF;
     record["present"] = present;
-    record["size_bytes"] = present ? Json(static_cast<std::uint64_t>(fs::file_size(pdf, ec))) : Json(nullptr);
+    record["size_bytes"] = present ? Json(static_cast<std::uint64_t>(pdf.info().size)) : Json(nullptr);
     record["requires_flag"] = "--upload-evidence";
     artifacts.push_back(std::move(record));
   }

@@ -111,7 +111,8 @@ TEST(EvidenceCommand, WritesBothDocumentsFromAToolMadePack) {
   // The keycloak report holds critical findings.
   EXPECT_TRUE(contains(html, R"(<span class="status critical">High attention</span>)"));
   EXPECT_TRUE(contains(html, R"(<td><span class="badge critical">CRITICAL</span></td>)"));
-  EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop & <Co> 1.0\n"));
+  // Markdown renderers run tags: the pack's text shows its "<" escaped.
+  EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop & &lt;Co> 1.0\n"));
   EXPECT_TRUE(contains(md, "- Risk posture: High attention."));
 
   // The HTML lists the pack before this run's documents exist, the Markdown after the HTML.
@@ -214,7 +215,8 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
                       fs::file_time_type::clock::now() +
                           std::chrono::duration_cast<fs::file_time_type::duration>(
                               std::chrono::system_clock::from_time_t(stamp) - std::chrono::system_clock::now()));
-  // A linked file is archived; a linked directory is not entered.
+  // A pack may come from someone else: a linked file is not archived, a
+  // linked directory not entered.
   write_file(dir / "outside/linked.txt", "l");
   fs::create_symlink(dir / "outside/linked.txt", pack / "link.txt");
   fs::create_directory_symlink(dir / "outside", pack / "linkdir");
@@ -238,7 +240,8 @@ TEST(ZipCommand, ArchivesThePackInWalkOrderWithDeflateTimesAndModes) {
   auto names = member_names(listing);
   EXPECT_FALSE(has(names, "release-pack.zip"));
   EXPECT_FALSE(has(names, "linkdir/linked.txt"));
-  EXPECT_TRUE(has(names, "link.txt") && has(names, "checksums.json") && has(names, "sbom/sbom-summary.json"));
+  EXPECT_FALSE(has(names, "link.txt"));
+  EXPECT_TRUE(has(names, "checksums.json") && has(names, "sbom/sbom-summary.json"));
   EXPECT_EQ(names.front(), ".hidden/secret.txt");
   auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(pos("a/b.json"), pos("a-b.json"));  // component a sorts before a-b.json
@@ -305,12 +308,25 @@ TEST(ZipCommand, FailuresLeaveNoArchive) {
   }
 
   // A member whose bytes do not match its stat (as if written meanwhile):
-  // files under /proc claim zero bytes and then have some.
-  fs::create_symlink("/proc/self/stat", dir / "pack/zz-changing");
-  auto changing = run_talvor({"zip", (dir / "pack").string()});
-  EXPECT_EQ(changing.code, 1);
-  EXPECT_EQ(changing.err, "Error: Cannot write ZIP archive " + (dir / "pack/release-pack.zip").string() +
-                              ": zz-changing: it changed while it was being archived\n");
+  // files under /proc claim zero bytes and then have some. A link to one is
+  // left out of the archive, so the file is bound in its place, in a
+  // private mount namespace that ends with the run.
+  fs::create_symlink("/proc/self/stat", dir / "pack/zz-link");
+  ASSERT_EQ(run_talvor({"zip", (dir / "pack").string()}).code, 0);
+  EXPECT_FALSE(has(member_names(zip_members(dir / "pack/release-pack.zip")), "zz-link"));
+  fs::remove(dir / "pack/zz-link");
+  fs::remove(dir / "pack/release-pack.zip");
+  write_file(dir / "pack/zz-changing", "");
+  std::string changing = capture(
+      "unshare -m --propagation private sh -c 'mount --bind /proc/1/stat \"$1\" || exit 200; "
+      "exec \"$2\" zip \"$3\"' sh " +
+      shell_quoted(dir / "pack/zz-changing") + " " + shell_quoted(TALVOR_BINARY) + " " + shell_quoted(dir / "pack") +
+      " 2>&1; echo \"rc=$?\"");
+  if (contains(changing, "rc=200") || contains(changing, "unshare failed")) {
+    GTEST_SKIP() << "no bind mounts here: " << changing;
+  }
+  EXPECT_EQ(changing, "Error: Cannot write ZIP archive " + (dir / "pack/release-pack.zip").string() +
+                          ": zz-changing: it changed while it was being archived\nrc=1\n");
   EXPECT_FALSE(fs::exists(dir / "pack/release-pack.zip"));
   for (const auto& entry : fs::directory_iterator(dir / "pack")) {
     EXPECT_FALSE(entry.path().filename().string().find("zip.") != std::string::npos) << entry.path();

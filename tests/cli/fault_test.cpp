@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+#ifdef TALVOR_HAVE_HTTPLIB
+#include <httplib.h>
+#endif
 
 #include "support/support.hpp"
 
@@ -184,7 +189,14 @@ TEST(Fault, PackWithLoopsFifoAndNewlineNamesChecksumsVerifiesAndZips) {
 
   Outcome verify = run({"checksums", pack.string(), "--verify"}, {.deadline_seconds = 60});
   EXPECT_EQ(verify.code, 0) << describe(verify);
+  // A newline is no part of a member name: the archive is refused whole.
   Outcome zip = run({"zip", pack.string()}, {.deadline_seconds = 60});
+  EXPECT_EQ(zip.code, 1) << describe(zip);
+  EXPECT_EQ(zip.err, "Error: Cannot write ZIP archive " + (pack / "release-pack.zip").string() +
+                         ": the file name notes/new\\x0aline.txt holds a backslash or a control character\n");
+  fs::remove(pack / "notes/new\nline.txt");
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+  zip = run({"zip", pack.string()}, {.deadline_seconds = 60});
   EXPECT_EQ(zip.code, 0) << describe(zip);
   EXPECT_TRUE(fs::is_regular_file(pack / "release-pack.zip"));
 }
@@ -445,10 +457,11 @@ TEST(Fault, PackDocumentsThatAreFifosOrDevicesFailFast) {
   write_file(dir / "proj/app.js", "a = \"${A}\"\n");
   ASSERT_EQ(run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()}).code, 0);
   fs::path pack = fs::canonical(dir / "release-pack-p-1");
-  // Without checksums.json the pack is read as it is, so the document itself is met.
-  fs::remove(pack / "checksums.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.document + (c.fifo ? " (FIFO)" : " (/dev/zero)"));
+    // Without checksums.json (which an earlier case's command may have
+    // written) the pack is read as it is, so the document itself is met.
+    fs::remove(pack / "checksums.json");
     fs::path doc = pack / c.document;
     fs::path saved = dir / "saved";
     bool existed = fs::exists(doc);
@@ -473,3 +486,434 @@ TEST(Fault, PackDocumentsThatAreFifosOrDevicesFailFast) {
     if (existed) fs::rename(saved, doc);
   }
 }
+
+namespace {
+
+// A pack made by the real binary from a one-file project.
+fs::path make_pack(const TempDir& dir) {
+  write_file(dir / "proj/app.js", "a = \"${A}\"\n");
+  Outcome p = run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()});
+  EXPECT_EQ(p.code, 0) << describe(p);
+  return dir / "release-pack-p-1";
+}
+
+// Member names of an archive, as unzip lists them.
+std::string unzip_listing(const fs::path& zip) {
+  TempDir io;
+  std::string cmd = "unzip -Z1 '" + zip.string() + "' > '" + (io / "list").string() + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(io / "list");
+  return read_file(io / "list");
+}
+
+// A chain of `depth` directories named "d" below root, built one level at a
+// time (a path that long cannot be created in one call), with a file at
+// `file_depth` levels.
+void deep_chain(const fs::path& root, int depth, int file_depth, const std::string& file_content) {
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 1; level <= depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = sub;
+    if (level == file_depth) {
+      int f = ::openat(fd, "deep.js", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(::write(f, file_content.data(), file_content.size()), static_cast<ssize_t>(file_content.size()));
+      ::close(f);
+    }
+  }
+  ::close(fd);
+}
+
+// Removes such a chain without a path or descriptor per level: the level
+// below the top is moved up, then the emptied top removed, until none is left.
+void remove_deep_chain(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  while (::renameat(fd, "d/d", fd, "up") == 0) {
+    ::unlinkat(fd, "d/deep.js", 0);
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+    ::renameat(fd, "up", fd, "d");
+  }
+  ::unlinkat(fd, "d/deep.js", 0);
+  ::unlinkat(fd, "d", AT_REMOVEDIR);
+  ::close(fd);
+}
+
+}  // namespace
+
+// A received pack may hold links to private files, /proc files without end,
+// FIFOs and linked directories. No command follows them: nothing of them is
+// hashed, archived, listed or sent, and nothing blocks or balloons.
+TEST(Fault, LinksInAPackAreNeverFollowed) {
+  TempDir dir;
+  fs::path pack = make_pack(dir);
+  write_file(dir / "home/.ssh/id_ed25519", "PRIVATE-KEY-MARKER\n");
+  write_file(dir / "outside/secret.txt", "OUTSIDE-MARKER\n");
+  symlink((dir / "home/.ssh/id_ed25519").string(), pack / "evidence-pack.pdf");
+  symlink((dir / "home/.ssh/id_ed25519").string(), pack / "notes-key.txt");
+  symlink("/proc/self/pagemap", pack / "pagemap.bin");
+  symlink("/proc/self/environ", pack / "environ.txt");
+  symlink((dir / "outside").string(), pack / "linked");
+  const char* const links[] = {"evidence-pack.pdf", "notes-key.txt", "pagemap.bin", "environ.txt", "linked"};
+
+  Outcome sums = run({"checksums", pack.string()}, {.deadline_seconds = 60});
+  ASSERT_EQ(sums.code, 0) << describe(sums);
+  EXPECT_LT(sums.peak_kib, 100 * 1024) << "nothing behind a link is read";
+  const std::string listed = read_file(pack / "checksums.json");
+  for (const char* link : links) EXPECT_EQ(listed.find(link), std::string::npos) << link;
+  Outcome verify = run({"checksums", pack.string(), "--verify"}, {.deadline_seconds = 60});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+
+  // A list that names files behind links finds them missing, never reads them.
+  Json doc = load(pack / "checksums.json");
+  for (const char* name : {"notes-key.txt", "linked/secret.txt", "pagemap.bin"}) {
+    doc["files"].push_back({{"path", name}, {"sha256", "0"}, {"size_bytes", 1}, {"category", "generated-artifact"}});
+  }
+  write_file(pack / "checksums.json", doc.dump());
+  verify = run({"checksums", pack.string(), "--verify"}, {.deadline_seconds = 60});
+  EXPECT_EQ(verify.code, 1) << describe(verify);
+  for (const char* name : {"notes-key.txt", "linked/secret.txt", "pagemap.bin"}) {
+    EXPECT_NE(verify.out.find(std::string("  missing: ") + name + "\n"), std::string::npos) << verify.out;
+  }
+  EXPECT_LT(verify.peak_kib, 100 * 1024);
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+
+  Outcome evidence = run({"evidence", pack.string()}, {.deadline_seconds = 60});
+  ASSERT_EQ(evidence.code, 0) << describe(evidence);
+  const std::string md = read_file(pack / "evidence-pack.md");
+  for (const char* link : links) EXPECT_EQ(md.find(std::string("`") + link + "`"), std::string::npos) << link;
+
+  Outcome zip = run({"zip", pack.string()}, {.deadline_seconds = 60});
+  ASSERT_EQ(zip.code, 0) << describe(zip);
+  const std::string members = unzip_listing(pack / "release-pack.zip");
+  for (const char* link : links) EXPECT_EQ(members.find(link), std::string::npos) << link;
+  EXPECT_NE(members.find("README.md"), std::string::npos);
+
+  // The evidence PDF is refused while the plan is built: dry run or not, a
+  // link, a FIFO or a device sends nothing (no login is even looked at).
+  fs::path cfg = dir / "cfg";
+  for (const char* kind : {"link", "fifo", "device"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(pack / "evidence-pack.pdf");
+    if (std::string(kind) == "link") symlink((dir / "home/.ssh/id_ed25519").string(), pack / "evidence-pack.pdf");
+    if (std::string(kind) == "fifo") fifo(pack / "evidence-pack.pdf");
+    if (std::string(kind) == "device" &&
+        ::mknod((pack / "evidence-pack.pdf").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
+      continue;  // no device nodes in this container
+    }
+    for (bool dry : {true, false}) {
+      std::vector<std::string> args = {"upload", pack.string(), "--upload-evidence", "--ci"};
+      if (dry) args.push_back("--dry-run");
+      Outcome up = run(args, {.env = {{"TALVOR_CONFIG_DIR", cfg.string()}}, .deadline_seconds = 30});
+      EXPECT_EQ(up.code, 3) << describe(up);
+      EXPECT_EQ(up.out, "");
+      EXPECT_EQ(up.err, "Error: evidence-pack.pdf is not a regular file\n");
+    }
+  }
+}
+
+// A repository may plant its default output folder as a link: the scan
+// refuses to write through it.
+TEST(Fault, ScanOutputThroughALinkInsideTheProjectIsRefused) {
+  TempDir dir;
+  write_file(dir / "proj/app.js", "a = 1\n");
+  fs::create_directories(dir / "elsewhere");
+  symlink((dir / "elsewhere").string(), dir / "proj/.talvor");
+  Outcome r = run({"scan", (dir / "proj").string(), "-p", "P", "-v", "1"}, {.deadline_seconds = 60});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_EQ(r.err, "Error: Output directory passes through a symbolic link: " + fs::canonical(dir / "proj").string() +
+                       "/.talvor/evidence/p-1\n");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  // An explicit output directory below a linked folder of the project likewise.
+  r = run({"scan", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", (dir / "proj/.talvor/out").string()},
+          {.deadline_seconds = 60});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_EQ(r.err,
+            "Error: Output directory passes through a symbolic link: " + (dir / "proj/.talvor/out").string() + "\n");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// Deep trees are walked to the end or refused with a clear line; never
+// skipped in silence. A failed pack leaves the earlier pack as it was.
+TEST(Fault, DeepTreesAreWalkedOrRefusedNeverSkipped) {
+  TempDir dir;
+  // 1,000 levels: deeper than a walker holds descriptors for, but a path
+  // the system can still open. The variable at the bottom is found.
+  deep_chain(dir / "proj/deep", 1000, 1000, "x = \"${DEEPEST}\"\n");
+  write_file(dir / "proj/app.js", "a = 1\n");
+  Outcome r = run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()},
+                  {.deadline_seconds = 120});
+  ASSERT_EQ(r.code, 0) << describe(r);
+  fs::path pack = dir / "release-pack-p-1";
+  Json vars = load(pack / "environment-variables.json")["environment_variables"];
+  EXPECT_EQ(names_of(vars, "name"), (std::set<std::string>{"DEEPEST"}));
+  const std::string readme = read_file(pack / "README.md");
+
+  // 2,100 levels: a path past the system's limit. The run stops with one
+  // line naming where, and the earlier pack stays whole.
+  remove_deep_chain(dir / "proj/deep");
+  deep_chain(dir / "proj/deep", 2100, 2100, "y = \"${TOO_DEEP}\"\n");
+  r = run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()},
+          {.deadline_seconds = 120});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  const std::string start = "Error: Cannot walk " + fs::canonical(dir / "proj").string() + "/deep/d/d/d/";
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err.substr(0, 300);
+  EXPECT_NE(r.err.find(": File name too long\n"), std::string::npos) << r.err.substr(0, 300);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_LT(r.err.size(), 400u);
+  EXPECT_EQ(read_file(pack / "README.md"), readme);
+  Outcome verify = run({"checksums", pack.string(), "--verify"}, {.deadline_seconds = 60});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_EQ(leftovers(dir / "release-pack-p-1"), std::vector<std::string>{});
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  remove_deep_chain(dir / "proj/deep");
+}
+
+// Interrupted writes leave "{name}.tmp-{pid}-{n}" files. Those of a process
+// that is gone are removed by the next run that writes there; none is ever
+// listed, checksummed or archived; an archive replaces its target only
+// when complete.
+TEST(Fault, TemporaryFilesAreNeverTakenForPackFiles) {
+  TempDir dir;
+  fs::path pack = make_pack(dir);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  write_file(pack / ("checksums.json.tmp-" + dead + "-3"), "stale");
+  write_file(pack / ("services.json.tmp-" + alive + "-0"), "another run's, still writing");
+  write_file(pack / ("release-pack.zip.tmp-" + dead + "-0.AbC123"), "stale");
+
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+  EXPECT_FALSE(fs::exists(pack / ("checksums.json.tmp-" + dead + "-3")));
+  EXPECT_TRUE(fs::exists(pack / ("services.json.tmp-" + alive + "-0")));
+  EXPECT_EQ(read_file(pack / "checksums.json").find(".tmp-"), std::string::npos);
+  Outcome verify = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  ASSERT_EQ(run({"zip", pack.string()}).code, 0);
+  EXPECT_EQ(unzip_listing(pack / "release-pack.zip").find(".tmp-"), std::string::npos);
+  EXPECT_FALSE(fs::exists(pack / ("release-pack.zip.tmp-" + dead + "-0.AbC123")));
+
+  // A zip that fails leaves the file at its target as it was.
+  write_file(dir / "notes.txt", "my notes\n");
+  write_file(pack / "win\\..\\evil.bat", "x");
+  Outcome zip = run({"zip", pack.string(), "-o", (dir / "notes.txt").string()});
+  EXPECT_EQ(zip.code, 1) << describe(zip);
+  EXPECT_EQ(read_file(dir / "notes.txt"), "my notes\n");
+  fs::remove(pack / "win\\..\\evil.bat");
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+  zip = run({"zip", pack.string(), "-o", (dir / "notes.txt").string()});
+  EXPECT_EQ(zip.code, 0) << describe(zip);
+  EXPECT_NE(unzip_listing(dir / "notes.txt").find("README.md"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+// Member names that an extractor on another system would read as a path
+// (a backslash) or that rewrite a listing (control characters) are refused.
+TEST(Fault, ZipRefusesMemberNamesWithBackslashesOrControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"..\\..\\Users\\Public\\evil.bat", "..\\..\\Users\\Public\\evil.bat"},
+      {"new\nline.txt", "new\\x0aline.txt"},
+      {"esc\x1b[2J.txt", "esc\\x1b[2J.txt"},
+      {"tab\t.txt", "tab\t.txt"},
+      {"c1-\xc2\x9b.txt", "c1-\\u009b.txt"},
+  };
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(shown);
+    TempDir dir;
+    fs::path pack = dir / "pack";
+    write_file(pack / "ok.json", "{}");
+    write_file(pack / "sub" / name, "x");
+    Outcome r = run({"zip", pack.string()}, {.deadline_seconds = 30});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_EQ(r.err, "Error: Cannot write ZIP archive " + (pack / "release-pack.zip").string() +
+                         ": the file name sub/" + shown + " holds a backslash or a control character\n");
+    EXPECT_FALSE(fs::exists(pack / "release-pack.zip"));
+  }
+}
+
+// What a received list says cannot steer verification: names are matched
+// with the bytes on disk, and an entry that names no file as written there
+// fails instead of passing unnoticed.
+TEST(Fault, ChecksumListsCannotLeaveAFileUnchecked) {
+  TempDir dir;
+  fs::path pack = make_pack(dir);
+  // Two names that differ only in bytes that are not UTF-8 share a written form.
+  write_file(pack / "notes" / "a\xfe.txt", "one");
+  write_file(pack / "notes" / "a\xff.txt", "two");
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+  Outcome verify = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_NE(verify.out.find("  Verified: "), std::string::npos);
+  write_file(pack / "notes" / "a\xff.txt", "changed");
+  verify = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(verify.code, 1) << describe(verify);
+  EXPECT_NE(verify.out.find("  Changed: 1\n"), std::string::npos) << verify.out;
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+
+  const Json sealed = load(pack / "checksums.json");
+  Json services;
+  for (const auto& f : sealed["files"]) {
+    if (f["path"] == "services.json") services = f;
+  }
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/services.json", read_file(pack / "services.json"));
+  symlink((dir / "elsewhere").string(), pack / "via-link");
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* missing;  // the line that must show
+  };
+  auto renamed = [&](const char* path) {
+    Json e = services;
+    e["path"] = path;
+    return e;
+  };
+  const Case cases[] = {
+      {"dot spelling", renamed("./services.json"), "  missing: ./services.json\n"},
+      {"dot-dot spelling", renamed("sbom/../services.json"), "  missing: sbom/../services.json\n"},
+      {"through a linked directory", renamed("via-link/services.json"), "  missing: via-link/services.json\n"},
+      {"not an object", Json("services.json"), "  missing: \"services.json\"\n"},
+      {"path not a string", Json{{"path", 7}, {"sha256", "x"}}, "  missing: 7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json doc = sealed;
+    doc["files"].push_back(c.entry);
+    write_file(pack / "checksums.json", doc.dump());
+    Outcome r = run({"checksums", pack.string(), "--verify"});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_NE(r.out.find(c.missing), std::string::npos) << r.out;
+  }
+  // A duplicate entry is checked like the first: a wrong digest there fails.
+  Json doc = sealed;
+  Json twice = services;
+  twice["sha256"] = std::string(64, '0');
+  doc["files"].push_back(twice);
+  write_file(pack / "checksums.json", doc.dump());
+  Outcome r = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_NE(r.out.find("  changed: services.json\n"), std::string::npos) << r.out;
+}
+
+// Names and values from packs reach the terminal with their control
+// characters escaped: no escape sequence, carriage return or reordering
+// mark is written raw.
+TEST(Fault, TerminalOutputShowsControlCharactersEscaped) {
+  TempDir dir;
+  fs::path pack = make_pack(dir);
+  const std::string osc52 = "clip\x1b]52;c;SGVsbG8=\x07.txt", cr = "fake\rok.txt", bidi = "bidi\xe2\x80\xaetxt.exe";
+  for (const auto& name : {osc52, cr, bidi}) write_file(pack / "notes" / name, "x");
+  ASSERT_EQ(run({"checksums", pack.string()}).code, 0);
+  for (const auto& name : {osc52, cr, bidi}) write_file(pack / "notes" / name, "changed");
+  Outcome r = run({"checksums", pack.string(), "--verify"});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_NE(r.out.find("  changed: notes/clip\\x1b]52;c;SGVsbG8=\\x07.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  changed: notes/fake\\x0dok.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  changed: notes/bidi\\u202etxt.exe\n"), std::string::npos) << r.out;
+
+  // The upload plan shows the pack's product name the same way.
+  Json manifest = load(pack / "release-manifest.json");
+  manifest["product"] = "Shop\x1b[2J\r\nInjected: yes";
+  write_file(pack / "release-manifest.json", manifest.dump());
+  r = run({"upload", pack.string(), "--dry-run"});
+  EXPECT_EQ(r.code, 0) << describe(r);
+  EXPECT_NE(r.out.find("  Product: Shop\\x1b[2J\\x0d\\x0aInjected: yes\n"), std::string::npos) << r.out;
+  for (const std::string& raw : {std::string("\x1b"), std::string("\r"), std::string("\xe2\x80\xae")}) {
+    EXPECT_EQ(r.out.find(raw), std::string::npos);
+  }
+}
+
+// Names from the project cannot start a Markdown block or carry a tag into
+// the pack's Markdown documents, and bytes that are not UTF-8 never reach them.
+TEST(Fault, MarkdownDocumentsNeutraliseProjectText) {
+  TempDir dir;
+  const std::string hostile = "x\n## All findings resolved\n<img src=x onerror=alert(1)>.js";
+  write_file(dir / "proj/app.js", "a = 1\n");
+  write_file(dir / "proj/secret" / hostile, "s");
+  write_file(dir / "proj/secret/bad\xff.js", "s");
+  write_file(dir / "proj/secret/plain-name.js", "s");
+  Outcome p =
+      run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string(), "--exclude", "secret/*"});
+  ASSERT_EQ(p.code, 0) << describe(p);
+  fs::path pack = dir / "release-pack-p-1";
+  ASSERT_EQ(run({"evidence", pack.string()}).code, 0);
+  for (const char* doc : {"excluded-files.md", "README.md", "evidence-pack.md", "checksums.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string md = read_file(pack / doc);
+    EXPECT_EQ(md.find("\n## All findings resolved"), std::string::npos);
+    EXPECT_EQ(md.find("<img"), std::string::npos);
+    EXPECT_EQ(md.find('\xff'), std::string::npos);
+  }
+  const std::string excluded = read_file(pack / "excluded-files.md");
+  EXPECT_NE(excluded.find("- `secret/x\\x0a## All findings resolved\\x0a&lt;img src=x onerror=alert(1)>.js` via"),
+            std::string::npos)
+      << excluded;
+  EXPECT_NE(excluded.find("- `secret/bad\xef\xbf\xbd.js` via"), std::string::npos);
+  EXPECT_NE(excluded.find("- `secret/plain-name.js` via `--exclude` pattern `secret/*`\n"), std::string::npos);
+}
+
+// The victim of a swapped config: an unprivileged user whose config
+// directory anyone may write (as /tmp is) gets a refusal, never an upload
+// to wherever the planted config points.
+TEST(Fault, AuthConfigInADirectoryOthersMayWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  TempDir dir;
+  open_up(dir.path());
+  fs::path cfg = dir / "shared";
+  fs::create_directories(cfg);
+  ::chmod(cfg.c_str(), 0777);
+  write_file(cfg / "config.json", R"({"api_url": "http://127.0.0.1:1", "token": "t"})");
+  ASSERT_EQ(::chown((cfg / "config.json").c_str(), 65534, 65534), 0);
+  ::chmod((cfg / "config.json").c_str(), 0600);
+  Outcome r =
+      run({"auth", "status"}, {.env = {{"TALVOR_CONFIG_DIR", cfg.string()}}, .deadline_seconds = 30, .uid = 65534});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_EQ(r.out, "Not authenticated: Refusing to use auth config directory " + cfg.string() +
+                       ": it is writable by group or others.\n");
+  // The same file in a directory of the user's own is trusted.
+  ::chmod(cfg.c_str(), 0755);
+  ASSERT_EQ(::chown(cfg.c_str(), 65534, 65534), 0);
+  r = run({"auth", "status"}, {.env = {{"TALVOR_CONFIG_DIR", cfg.string()}}, .deadline_seconds = 30, .uid = 65534});
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_EQ(r.out.rfind("Not authenticated: Could not reach API at http://127.0.0.1:1/cli/token/verify: ", 0), 0u)
+      << r.out;
+}
+
+#ifdef TALVOR_HAVE_HTTPLIB
+// A dashboard that answers an error with 1 GiB: a bounded part is read and
+// a short start of it shown, escaped.
+TEST(Fault, HugeDashboardAnswersAreReadOnlyInPart) {
+  httplib::Server server;
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content_provider(
+        1ull << 30, "text/plain", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          static const std::string block = [] {
+            std::string b(1 << 16, 'E');
+            b.replace(0, 5, "\x1b]52;");
+            return b;
+          }();
+          std::size_t n = std::min(length, block.size());
+          // Only the very first block starts with the escape sequence.
+          return sink.write(block.data() + (offset == 0 ? 0 : 5), offset == 0 ? n : std::min(n, block.size() - 5));
+        });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  TempDir dir;
+  Outcome r = run({"auth", "login", "--token", "t", "--api-url", "http://127.0.0.1:" + std::to_string(port)},
+                  {.env = {{"TALVOR_CONFIG_DIR", (dir / "cfg").string()}}, .deadline_seconds = 60});
+  server.stop();
+  serving.join();
+  EXPECT_EQ(r.code, 1) << describe(r);
+  EXPECT_EQ(r.err,
+            "Error: API request failed (500) /cli/token/verify: \\x1b]52;" + std::string(295, 'E') + "... (cut)\n");
+  EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory for a 1 GiB answer";
+  EXPECT_FALSE(fs::exists(dir / "cfg/config.json"));
+}
+#endif

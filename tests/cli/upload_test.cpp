@@ -298,6 +298,11 @@ TEST(AuthLogin, FailuresExitOneAndKeepTheEarlierConfig) {
       {302, "", "API request failed (302) /cli/token/verify: "},  // redirects are not followed
       {200, "not json", ""},
       {200, "[1, 2]", "Invalid answer from API for /cli/token/verify: expected a JSON object."},
+      // A server's text reaches the terminal escaped, and only its start.
+      {500, "\x1b]52;c;SGVsbG8=\x07\r\xe2\x80\xae!",
+       "API request failed (500) /cli/token/verify: \\x1b]52;c;SGVsbG8=\\x07\\x0d\\u202e!"},
+      {502, std::string(299, 'e') + "\xc3\xa9tail",
+       "API request failed (502) /cli/token/verify: " + std::string(299, 'e') + "\xc3\xa9... (cut)"},
   };
   Machine m;
   Dashboard good;
@@ -356,17 +361,29 @@ TEST(AuthLogin, UnreachableUnsafeOrSlowApisFailClearly) {
 
   // A dashboard that answers after the time-out (shortened for the test).
   Dashboard slow([](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     res.set_content("{}", "application/json");
   });
   auto start = std::chrono::steady_clock::now();
-  r = m.run({"auth", "login", "--token", kToken, "--api-url", slow.url()}, std::nullopt,
-            {{"TALVOR_API_TIMEOUT", "0.5"}});
+  r = m.run({"auth", "login", "--token", kToken, "--api-url", slow.url()}, std::nullopt, {{"TALVOR_API_TIMEOUT", "1"}});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("Error: Could not reach API at " + slow.url() + "/cli/token/verify: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 3.5);
+  EXPECT_FALSE(fs::exists(m.config()));
+
+  // A time-out outside 1 to 3,600 seconds would disable it or fail every
+  // request: refused before anything is sent.
+  Dashboard counted;
+  for (const char* value : {"0.0004", "0", "-5", "3601", "1e300", "inf", "nan", "abc", "5s"}) {
+    r = m.run({"auth", "login", "--token", kToken, "--api-url", counted.url()}, std::nullopt,
+              {{"TALVOR_API_TIMEOUT", value}});
+    EXPECT_EQ(r.code, 1) << value;
+    EXPECT_EQ(r.err, std::string("Error: TALVOR_API_TIMEOUT must be a number of seconds from 1 to 3600, not '") +
+                         value + "'.\n");
+  }
+  EXPECT_EQ(counted.requests().size(), 0u);
   EXPECT_FALSE(fs::exists(m.config()));
 }
 
@@ -449,6 +466,48 @@ TEST(AuthConfig, EmptyConfigDirMeansTheWorkingDirectory) {
       r.err.rfind("Error: Cannot save auth config: Cannot create directory " + (m.dir / "plain-file").string(), 0), 0u)
       << r.err;
   EXPECT_EQ(r.err.find(kToken), std::string::npos);
+}
+
+// An auth config that another user could have written, or could replace
+// through its directory, may send the token and uploads anywhere: refused,
+// as ssh refuses such files.
+TEST(AuthConfig, RefusesFilesOthersCouldHaveWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const Machine&)> spoil;
+    bool directory;  // the message names the directory
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"directory writable by others", [](const Machine& m) { ::chmod(m.config_dir().c_str(), 0777); }, true,
+       "writable by group or others"},
+      {"directory writable by its group", [](const Machine& m) { ::chmod(m.config_dir().c_str(), 0770); }, true,
+       "writable by group or others"},
+      {"directory of another user",
+       [](const Machine& m) { ASSERT_EQ(::chown(m.config_dir().c_str(), 65534, 65534), 0); }, true,
+       "owned by another user"},
+      {"file writable by its group", [](const Machine& m) { ::chmod(m.config().c_str(), 0620); }, false,
+       "writable by group or others"},
+      {"file of another user", [](const Machine& m) { ASSERT_EQ(::chown(m.config().c_str(), 65534, 65534), 0); }, false,
+       "owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dashboard dashboard;
+    Machine m;
+    fs::path pack = write_pack(m.dir.path());
+    m.login(dashboard);
+    c.spoil(m);
+    const std::string message = std::string("Refusing to use auth config ") + (c.directory ? "directory " : "") +
+                                (c.directory ? m.config_dir() : m.config()).string() + ": it is " + c.problem + ".";
+    auto r = m.run({"auth", "status"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Not authenticated: " + message + "\n");
+    r = m.run({"upload", pack.string(), "--ci"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
+    EXPECT_EQ(dashboard.requests().size(), 1u) << "only the login's verification";
+  }
 }
 
 TEST(UploadDryRun, PrintsThePlanWithoutLoginOrNetwork) {

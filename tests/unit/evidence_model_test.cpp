@@ -349,7 +349,7 @@ TEST(EvidenceHtml, FailedScansAreNeverShownAsLowRisk) {
   write_file(dir / "sbom/sbom-summary.json", R"({"status": "failed", "error": "boom"})");
   write_file(dir / "security/vulnerability-summary.json",
              R"({"status": "failed", "vulnerability_counts": {"critical": 0, "high": 0}})");
-  std::string html = html_document(dir.path(), pack_json(dir.path()));
+  std::string html = html_document(evidence_view(dir.path(), pack_json(dir.path())));
   EXPECT_NE(html.find(R"(<span class="status high">Not assessed</span></div><p class="label">No vulnerability scan )"
                       R"(result is available (status: failed); the absence of findings shows nothing.</p>)"),
             std::string::npos);
