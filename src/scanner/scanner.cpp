@@ -139,7 +139,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   fs::create_directories(out_dir, ec);
   if (ec) throw std::runtime_error("Cannot create " + out_dir.string() + ": " + ec.message());
 
-  Collected collected = collect_files(root, options.exclude_patterns);
+  Collected collected = collect_files(root, options.exclude_patterns, out_dir);
 
   Json services = Json::array(), ports = Json::array(), env_vars = Json::array(), endpoints = Json::array();
   Json package_files = Json::array();
@@ -183,6 +183,10 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   // The tools (one after another) and the search of the runtime text files
   // share nothing but the project's files, which both only read: they run
   // side by side, and the search costs no time while a tool works.
+  // The tools walk the project themselves: they are told to leave the
+  // output directory out too (an earlier SBOM there would be read again).
+  std::vector<std::string> tool_patterns = collected.patterns;
+  if (auto own = output_exclusion(root, out_dir)) tool_patterns.push_back(*own);
   ToolStepResult sbom, vulns;
   struct Findings {
     Json vars = Json::array(), endpoints = Json::array();
@@ -192,8 +196,8 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
       2,
       [&](std::size_t task) {
         if (task == 0) {
-          sbom = run_syft_scans(root, out_dir, services, collected.patterns);
-          vulns = run_grype_scan(root, out_dir, sbom.status, collected.patterns);
+          sbom = run_syft_scans(root, out_dir, services, tool_patterns);
+          vulns = run_grype_scan(root, out_dir, sbom.status, tool_patterns);
           return;
         }
         // Each runtime text file is read once for both searches, in its own
