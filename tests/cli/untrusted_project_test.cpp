@@ -127,6 +127,7 @@ TEST(UntrustedProject, ComposeAliasesCannotBalloon) {
 TEST(UntrustedProject, EndpointSearchMemoryStaysNearTheFileSize) {
   TempDir dir;
   const std::size_t size = 96u << 20;
+  fs::create_directories(dir / "proj");
   {
     std::ofstream f(dir / "proj/lines.js", std::ios::binary);
     std::string block(1 << 20, '\n');
@@ -155,7 +156,8 @@ TEST(UntrustedProject, ComposeResetTagKeepsTheFile) {
   Bounded r = run_bounded(scan_args(dir / "proj", dir / "out"), {.env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(r.code, 0) << r.describe();
   std::vector<std::string> ports;
-  for (const auto& p : load(dir / "out/ports.json")["ports"]) {
+  const Json records = load(dir / "out/ports.json")["ports"];
+  for (const auto& p : records) {
     ports.push_back(p["service"].get<std::string>() + " " + p["mapping"].get<std::string>());
   }
   EXPECT_EQ(ports, (std::vector<std::string>{"ssh 0.0.0.0:22:22", "admin 9443:443"}));
