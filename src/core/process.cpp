@@ -111,6 +111,9 @@ int decode_status(int status) {
   return -1;
 }
 
+// How long output is still read after the tool itself has exited.
+constexpr auto kExitGrace = std::chrono::milliseconds(500);
+
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
@@ -136,9 +139,12 @@ std::optional<fs::path> find_executable(const std::string& name) {
     std::size_t colon = search.find(':', start);
     if (colon == std::string::npos) colon = search.size();
     std::string dir = search.substr(start, colon - start);
-    fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
-    if (is_executable_file(candidate)) return candidate;
     start = colon + 1;
+    // An empty or relative entry names the working directory, which may be
+    // the project being scanned: a planted ./syft must never run.
+    if (dir.empty() || dir.front() != '/') continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -152,6 +158,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     result.not_found = true;
     result.spawn_error = std::strerror(ENOENT);
     return result;
+  }
+  // The program is looked up here rather than by posix_spawnp, which would
+  // also search empty and relative PATH entries.
+  std::string program = argv.front();
+  if (program.find('/') == std::string::npos) {
+    auto found = find_executable(program);
+    if (!found) {
+      result.not_found = true;
+      result.spawn_error = std::strerror(ENOENT);
+      return result;
+    }
+    program = found->string();
   }
   Pipe out, err;
   if (!out.open() || !err.open()) {
@@ -185,7 +203,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 
   SignalForwarding forwarding;
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.write_end.reset();
@@ -200,16 +218,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   if (int sig = g_pending_signal) ::kill(-pid, sig);
 
   const auto deadline = Clock::now() + timeout;
-  pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
+  // The tool's exit is watched beside its streams: a helper it left behind
+  // may hold the pipes open for ever. Once the tool has exited, reading goes
+  // on for a short grace only. The exit is seen without reaping the tool, so
+  // its process group id stays reserved until the group has been killed.
+  Fd exit_watch;
+#ifdef SYS_pidfd_open
+  *exit_watch.addr() = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  bool exited = false;
+  Clock::time_point grace_end{};
+  auto has_exited = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  pollfd fds[3] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}, {exit_watch.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   Fd* ends[2] = {&out.read_end, &err.read_end};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    int wait = remaining_ms(deadline);
+    int wait = remaining_ms(exited ? std::min(deadline, grace_end) : deadline);
     if (wait == 0) {
-      result.timed_out = true;
+      if (!exited) result.timed_out = true;
       break;
     }
-    int ready = ::poll(fds, 2, wait);
+    // Without an exit watch the exit is checked every few milliseconds.
+    if (!exited && fds[2].fd < 0) wait = std::min(wait, 20);
+    int ready = ::poll(fds, 3, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -221,6 +255,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         fds[i].fd = -1;
       }
     }
+    if (!exited && (fds[2].fd < 0 || fds[2].revents != 0)) {
+      if (has_exited()) {
+        exited = true;
+        grace_end = Clock::now() + kExitGrace;
+      }
+      // Once woken, the watch has served (or is broken): polling takes over.
+      if (fds[2].revents != 0) fds[2].fd = -1;
+    }
+  }
+  if (exited && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    // What still holds the pipes is a leftover of the finished tool.
+    ::kill(-pid, SIGKILL);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i]);
+      ends[i]->reset();
+      fds[i].fd = -1;
+    }
   }
 
   int status = 0;
@@ -229,10 +280,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     // the deadline while waiting for its exit. Where the system can tell
     // when a process ends (a pidfd), the wait wakes right then; otherwise it
     // polls with growing pauses.
-    Fd exit_watch;
-#ifdef SYS_pidfd_open
-    *exit_watch.addr() = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
     auto pause = std::chrono::milliseconds(1);
     while (true) {
       pid_t done = ::waitpid(pid, &status, WNOHANG);

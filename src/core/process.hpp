@@ -11,7 +11,8 @@
 namespace talvor::core {
 
 // Full path of an executable found on PATH (or the name itself when it
-// holds a slash and is executable); nullopt when not found.
+// holds a slash and is executable); nullopt when not found. Empty and
+// relative PATH entries are skipped: they name the working directory.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 struct ProcessResult {
@@ -24,10 +25,12 @@ struct ProcessResult {
   std::string err;    // raw bytes of standard error
 };
 
-// Runs argv[0] (looked up on PATH) with the given arguments and time-out.
+// Runs argv[0] (looked up by find_executable) with the given arguments and time-out.
 // Standard input is /dev/null: the child runs in its own process group, so
 // reading the terminal would stop it. At the time-out the whole group is
-// killed (grandchildren included). SIGINT and SIGTERM received meanwhile are
+// killed (grandchildren included). Once the program itself has exited, its
+// output is read for a short grace only: a helper it left holding the pipes
+// is killed with the group instead of being waited for. SIGINT and SIGTERM received meanwhile are
 // passed on to the group, then delivered to this process once the child ended.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 

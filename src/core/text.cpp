@@ -241,9 +241,10 @@ std::string_view trim_right(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_right(trim_left(text)); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t line_start = 0, i = 0;
+bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) {
+  if (pos >= text.size()) return false;
+  const std::size_t line_start = pos;
+  std::size_t i = pos;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     std::size_t boundary_len = 0;
@@ -256,14 +257,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
       boundary_len = 3;
     }
     if (boundary_len) {
-      lines.push_back(text.substr(line_start, i - line_start));
-      i += boundary_len;
-      line_start = i;
-    } else {
-      ++i;
+      line = text.substr(line_start, i - line_start);
+      pos = i + boundary_len;
+      return true;
     }
+    ++i;
   }
-  if (line_start < text.size()) lines.push_back(text.substr(line_start));
+  line = text.substr(line_start);
+  pos = text.size();
+  return true;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  std::string_view line;
+  while (next_line(text, pos, line)) lines.push_back(line);
   return lines;
 }
 

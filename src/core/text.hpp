@@ -40,6 +40,10 @@ std::string_view trim_right(std::string_view text);
 // Splits at line boundaries: LF, VT, FF, U+001C..U+001E, U+0085, U+2028,
 // U+2029. A boundary at the very end opens no further line; "" has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The same one line at a time, for texts too large for a list of lines:
+// sets line to the line starting at pos and moves pos past its boundary;
+// false once pos is at the end.
+bool next_line(std::string_view text, std::size_t& pos, std::string_view& line);
 
 // The first max_code_points code points of text.
 std::string_view cut_code_points(std::string_view text, std::size_t max_code_points);

@@ -6,6 +6,7 @@
 
 #include "core/escape.hpp"
 #include "core/text.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::scanner {
 
@@ -125,27 +126,76 @@ bool token_matches(const Token& t, char32_t c) {
   return false;
 }
 
-// Classic single-star backtracking: stars match any run, slashes included,
-// so only the latest star ever needs to be revisited.
+// Leftmost start of the star-free tokens [b, e) in text[from, to), or npos.
+// A literal run is found with Knuth-Morris-Pratt, in time linear in both.
+std::size_t find_segment(const std::vector<Token>& tokens, std::size_t b, std::size_t e,
+                         const std::vector<char32_t>& text, std::size_t from, std::size_t to) {
+  constexpr std::size_t npos = std::string::npos;
+  const std::size_t len = e - b;
+  if (to < from || to - from < len) return npos;
+  const bool literal =
+      std::all_of(tokens.begin() + static_cast<std::ptrdiff_t>(b), tokens.begin() + static_cast<std::ptrdiff_t>(e),
+                  [](const Token& t) { return t.kind == Token::Literal; });
+  if (literal) {
+    auto at = [&](std::size_t k) { return tokens[b + k].ch; };
+    std::vector<std::size_t> fail(len, 0);
+    for (std::size_t i = 1, k = 0; i < len; ++i) {
+      while (k > 0 && at(i) != at(k)) k = fail[k - 1];
+      if (at(i) == at(k)) ++k;
+      fail[i] = k;
+    }
+    for (std::size_t i = from, k = 0; i < to; ++i) {
+      while (k > 0 && text[i] != at(k)) k = fail[k - 1];
+      if (text[i] == at(k)) ++k;
+      if (k == len) return i + 1 - len;
+    }
+    return npos;
+  }
+  for (std::size_t p = from; p + len <= to; ++p) {
+    std::size_t k = 0;
+    while (k < len && token_matches(tokens[b + k], text[p + k])) ++k;
+    if (k == len) return p;
+  }
+  return npos;
+}
+
+// Stars match any run, slashes included, so each piece between two stars
+// may take its leftmost place after the piece before: no backtracking. The
+// text before the first star and after the last one is fixed in length and
+// compared in place first, so a pattern longer than a path costs nothing on
+// it. Literal pieces are found in linear time; a piece with ? or [...] in
+// O(text x piece) at worst; never exponential.
 bool match_tokens(const std::vector<Token>& tokens, const std::vector<char32_t>& text) {
-  std::size_t t = 0, s = 0;
-  std::size_t star_t = std::string::npos, star_s = 0;
-  while (s < text.size()) {
-    if (t < tokens.size() && tokens[t].kind == Token::Star) {
-      star_t = t++;
-      star_s = s;
-    } else if (t < tokens.size() && token_matches(tokens[t], text[s])) {
-      ++t;
-      ++s;
-    } else if (star_t != std::string::npos) {
-      t = star_t + 1;
-      s = ++star_s;
+  std::size_t first_star = tokens.size(), last_star = tokens.size(), fixed = 0;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    if (tokens[t].kind != Token::Star) {
+      ++fixed;
     } else {
-      return false;
+      if (first_star == tokens.size()) first_star = t;
+      last_star = t;
     }
   }
-  while (t < tokens.size() && tokens[t].kind == Token::Star) ++t;
-  return t == tokens.size();
+  if (text.size() < fixed || (first_star == tokens.size() && text.size() != fixed)) return false;
+  const std::size_t head = first_star;
+  for (std::size_t t = 0; t < head; ++t) {
+    if (!token_matches(tokens[t], text[t])) return false;
+  }
+  if (head == tokens.size()) return true;
+  const std::size_t tail = tokens.size() - last_star - 1;
+  for (std::size_t k = 0; k < tail; ++k) {
+    if (!token_matches(tokens[last_star + 1 + k], text[text.size() - tail + k])) return false;
+  }
+  std::size_t s = head;
+  const std::size_t s_end = text.size() - tail;
+  for (std::size_t t = first_star; t < last_star;) {
+    std::size_t next = t + 1;
+    while (tokens[next].kind != Token::Star) ++next;
+    std::size_t found = find_segment(tokens, t + 1, next, text, s, s_end);
+    if (found == std::string::npos) return false;
+    s = found + (next - t - 1);
+    t = next;
+  }
+  return true;  // the last star takes what is left
 }
 
 struct CompiledPattern {
@@ -244,8 +294,43 @@ std::vector<std::string> load_ignore_patterns(const fs::path& root) {
   return patterns;
 }
 
-Collected collect_files(const fs::path& root, const std::vector<std::string>& extra_excludes) {
+namespace {
+
+// The scan's own output directory as a path below root ("" for root itself),
+// or nullopt when it lies elsewhere. Both are compared resolved.
+std::optional<std::string> output_below_root(const fs::path& root, const fs::path& output) {
+  if (output.empty()) return std::nullopt;
+  fs::path rel = core::resolve_path(output).lexically_relative(core::resolve_path(root));
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  std::string text = rel.generic_string();
+  if (text == ".") return std::string();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> output_exclusion(const fs::path& root, const fs::path& output) {
+  auto rel = output_below_root(root, output);
+  if (!rel || rel->empty()) return std::nullopt;
+  return "/" + *rel + "/**";
+}
+
+namespace {
+
+// A file the scan itself writes into an output directory that is the project root.
+bool is_own_output_file(std::string_view rel) {
+  if (rel.starts_with(std::string(pack::SBOM_IMAGES_DIR) + "/")) return true;
+  const pack::Member* m = pack::find_member(rel);
+  return m && (m->writer == pack::Writer::scan || m->writer == pack::Writer::checksums);
+}
+
+}  // namespace
+
+Collected collect_files(const fs::path& root, const std::vector<std::string>& extra_excludes,
+                        const fs::path& own_output) {
   Collected result;
+  // What an earlier run wrote must never come back as project files.
+  const std::optional<std::string> output_rel = output_below_root(root, own_output);
   std::vector<std::string> ignore = load_ignore_patterns(root);
   std::vector<std::string> cli;
   for (const auto& p : extra_excludes) {
@@ -262,13 +347,22 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
                                                  compile_all(cli)};
   static const char* const group_sources[] = {"default_sensitive_exclude", ".talvorignore", "--exclude"};
 
-  auto entries =
-      core::walk_files(root, [](std::string_view, std::string_view name) { return is_skipped_component(name); });
+  auto is_output_dir = [&](std::string_view rel_dir, std::string_view name) {
+    if (!output_rel || output_rel->empty()) return false;
+    std::string_view out = *output_rel;
+    if (rel_dir.empty()) return out == name;
+    return out.size() == rel_dir.size() + 1 + name.size() && out.starts_with(rel_dir) && out[rel_dir.size()] == '/' &&
+           out.ends_with(name);
+  };
+  auto entries = core::walk_files(root, [&](std::string_view rel_dir, std::string_view name) {
+    return is_skipped_component(name) || is_output_dir(rel_dir, name);
+  });
   for (auto& entry : entries) {
     std::string_view rel = entry.rel;
     auto slash = rel.rfind('/');
     std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
     if (is_skipped_component(name)) continue;
+    if (output_rel && output_rel->empty() && is_own_output_file(rel)) continue;
     std::vector<char32_t> cps = code_points(rel);
     bool excluded = false;
     for (int g = 0; g < 3 && !excluded; ++g) {

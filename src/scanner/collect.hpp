@@ -31,7 +31,14 @@ struct Collected {
 
 // Walks root (absolute) and sorts every regular file into kept, excluded
 // (with the first matching pattern of the first matching group) or skipped.
-Collected collect_files(const fs::path& root, const std::vector<std::string>& extra_excludes = {});
+// own_output, the scan's output directory, is left out of the walk when it
+// lies inside root (when it is root, the files the scan writes are).
+Collected collect_files(const fs::path& root, const std::vector<std::string>& extra_excludes = {},
+                        const fs::path& own_output = {});
+
+// An exclusion pattern for the scan's output directory when it lies below
+// root (not root itself), for the tools, which walk the project themselves.
+std::optional<std::string> output_exclusion(const fs::path& root, const fs::path& output);
 
 std::vector<std::string> load_ignore_patterns(const fs::path& root);
 

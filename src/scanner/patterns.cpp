@@ -91,23 +91,24 @@ unsigned lowered_terms(std::string_view lower) {
 }
 
 // The first term in list order that qualifies on this line, or -1.
-int endpoint_term(std::string_view line, std::string& lower) {
+// ascii_lowered is the line with A-Z lowered, used as is for an ASCII line;
+// other lines are lowered the Unicode way into `lower`.
+int endpoint_term(std::string_view line, std::string_view ascii_lowered, std::string& lower) {
   unsigned found;
-  bool ascii = ascii_terms(line, found);
-  if (ascii) {
+  std::string_view lowered = ascii_lowered;
+  if (ascii_terms(line, found)) {
     if (found == 0) return -1;
-    lower.assign(line);
-    for (auto& c : lower) c = static_cast<char>(LOWER[static_cast<unsigned char>(c)]);
   } else {
     lower = core::to_lower(line);
-    found = lowered_terms(lower);
+    lowered = lower;
+    found = lowered_terms(lowered);
     if (found == 0) return -1;
   }
   int marker = -1;  // unknown until a context-dependent term needs it
   for (unsigned t = 0; t < ENDPOINT_TERMS.size(); ++t) {
     if (!(found & (1u << t))) continue;
     if (!(CONTEXT_DEPENDENT_TERMS & (1u << t))) return static_cast<int>(t);
-    if (marker < 0) marker = line_looks_endpoint_related(lower) ? 1 : 0;
+    if (marker < 0) marker = line_looks_endpoint_related(lowered) ? 1 : 0;
     if (marker == 1) return static_cast<int>(t);
   }
   return -1;
@@ -131,7 +132,12 @@ bool line_looks_endpoint_related(std::string_view lower_line) {
 }
 
 std::string redact_sensitive_context(std::string_view text) {
-  static const std::array<Redaction, 9> redactions = {
+  // Private-key blocks, the nine assignment patterns, then credentials that
+  // need no key name: user-info passwords in URLs, HTTP Authorization
+  // values, a netrc login's password and well-known token shapes. Each keeps
+  // what names the credential and blanks the value with the same marker, so
+  // a second pass changes nothing.
+  static const std::array<Redaction, 13> redactions = {
       Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), "key"},
       Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), "token"},
       Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), "access_token"},
@@ -140,8 +146,39 @@ std::string redact_sensitive_context(std::string_view text) {
       Redaction{core::Regex(R"((?i)(password\s*[:=]\s*)[^\s&]+)"), "password"},
       Redaction{core::Regex(R"((?i)(passwd\s*[:=]\s*)[^\s&]+)"), "passwd"},
       Redaction{core::Regex(R"((?i)(dsn\s*[:=]\s*)[^\s&]+)"), "dsn"},
-      Redaction{core::Regex(R"((?i)([?&](?:token|access_token|api_key|client_secret|password|secret)=)[^&\s]+)"), "="}};
+      Redaction{core::Regex(R"((?i)([?&](?:token|access_token|api_key|client_secret|password|secret)=)[^&\s]+)"), "="},
+      // scheme://user:PASSWORD@host; anchored at "://" so no run of letters
+      // is tried as a scheme from every position.
+      Redaction{core::Regex(R"((://[^\s/@:]*:)[^\s/@]+(?=@))"), "://"},
+      // Authorization: Bearer VALUE (the scheme word stays), also quoted as
+      // in JSON or a curl -H argument.
+      Redaction{
+          core::Regex(
+              R"((?i)(authorization["']?\s*[:=]\s*["']?(?:(?:bearer|basic|token|digest|negotiate|ntlm|apikey|bot)\s+)?)[^\s&"']+)"),
+          "authorization"},
+      // netrc: login NAME password VALUE
+      Redaction{core::Regex(R"((?i)(\blogin\s+[^\s&]+\s+password\s+)[^\s&]+)"), "password"},
+      // Token shapes: GitHub, Slack, Stripe live keys, AWS access key ids.
+      Redaction{
+          core::Regex(
+              R"(()(?<![A-Za-z0-9])(?:gh[pos]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[a-z]-[A-Za-z0-9-]{8,}|[rs]k_live_[A-Za-z0-9]{8,}|(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])))"),
+          ""},
+  };
+  // A private key block: its BEGIN line stays, the key up to its END line
+  // (or to the end of the text) goes.
+  static const core::Regex private_key(
+      R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))");
   std::string out = core::drop_invalid_utf8(text);  // the matcher needs valid UTF-8
+  // Keys first: an assignment pattern would otherwise take "-----BEGIN" as
+  // a value and leave the key below it unmarked.
+  if (out.find("PRIVATE KEY-----") != std::string::npos) {
+    out = private_key.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+      std::string replaced(m.group(subject, 1));
+      replaced += "[REDACTED]";
+      replaced += m.group(subject, 2);
+      return replaced;
+    });
+  }
   // Unicode case folding (a Kelvin sign for k, a long s for s) defeats the
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
@@ -182,49 +219,80 @@ void detect_var_patterns_in(std::string_view text, const std::string& rel, Json&
   }
 }
 
+namespace {
+
+// Files are searched a block of whole lines at a time, so what the search
+// holds besides the text is about one block, not a copy of the whole file
+// and an entry per line.
+constexpr std::size_t kEndpointBlock = std::size_t{1} << 20;
+
+// End of the block starting at pos: just after the last line feed within
+// kEndpointBlock bytes, else after the first one beyond (a long line stays
+// whole), else the end of the text. A line feed always ends a line.
+std::size_t block_end(std::string_view text, std::size_t pos) {
+  if (text.size() - pos <= kEndpointBlock) return text.size();
+  if (const void* nl = ::memrchr(text.data() + pos, '\n', kEndpointBlock)) {
+    return static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  const std::size_t from = pos + kEndpointBlock;
+  if (const void* nl = ::memchr(text.data() + from, '\n', text.size() - from)) {
+    return static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  return text.size();
+}
+
+// First occurrence of term in lowered at or after `from`, or npos.
+std::size_t find_term(std::string_view lowered, std::string_view term, std::size_t from) {
+  if (from >= lowered.size()) return std::string_view::npos;
+  const void* hit = ::memmem(lowered.data() + from, lowered.size() - from, term.data(), term.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - lowered.data()) : std::string_view::npos;
+}
+
+}  // namespace
+
 void detect_endpoints_in(std::string_view text, const std::string& rel, Json& out) {
   // Only a line whose ASCII lower-case form holds a term can qualify: full
   // lower-casing turns no other character into a term's letters (the Kelvin
   // sign gives a "k", which no term has; a dotted capital I gives an "i"
   // followed by a combining dot, and no term ends in "i"). So the terms are
-  // first looked for in the whole file at once, and only the lines they fall
-  // on are examined.
-  std::string lowered(text.size(), '\0');
-  std::transform(text.begin(), text.end(), lowered.begin(),
-                 [](char c) { return static_cast<char>(LOWER[static_cast<unsigned char>(c)]); });
-  std::vector<std::size_t> hits;
-  for (std::string_view term : ENDPOINT_TERMS) {
-    const char* base = lowered.data();
-    const char* end = base + lowered.size();
-    for (const char* p = base; p < end;) {
-      const void* found = ::memmem(p, static_cast<std::size_t>(end - p), term.data(), term.size());
-      if (!found) break;
-      p = static_cast<const char*>(found);
-      hits.push_back(static_cast<std::size_t>(p - base));
-      ++p;
+  // looked for in a whole block at once, and only the lines they fall on are
+  // examined.
+  std::string lowered;  // the block, A-Z lowered; reused
+  std::string lower;    // a non-ASCII line, lowered; reused
+  std::size_t number = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = block_end(text, pos);
+    const std::string_view block = text.substr(pos, end - pos);
+    pos = end;
+    lowered.resize(block.size());
+    std::transform(block.begin(), block.end(), lowered.begin(),
+                   [](char c) { return static_cast<char>(LOWER[static_cast<unsigned char>(c)]); });
+    // The next occurrence of each term; terms hold no line boundary, so a
+    // hit that starts in a line ends there.
+    std::array<std::size_t, ENDPOINT_TERMS.size()> next{};
+    for (std::size_t t = 0; t < ENDPOINT_TERMS.size(); ++t) next[t] = find_term(lowered, ENDPOINT_TERMS[t], 0);
+    std::size_t nearest = *std::min_element(next.begin(), next.end());
+    std::size_t at = 0;
+    std::string_view line;
+    while (core::next_line(block, at, line)) {
+      ++number;
+      const std::size_t start = static_cast<std::size_t>(line.data() - block.data());
+      const std::size_t stop = start + line.size();
+      if (nearest >= stop) continue;
+      for (std::size_t t = 0; t < ENDPOINT_TERMS.size(); ++t) {
+        if (next[t] < stop) next[t] = find_term(lowered, ENDPOINT_TERMS[t], stop);
+      }
+      nearest = *std::min_element(next.begin(), next.end());
+      int term = endpoint_term(line, std::string_view(lowered).substr(start, line.size()), lower);
+      if (term < 0) continue;
+      std::string context = redact_sensitive_context(core::trim(line));
+      context.resize(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS).size());
+      out.push_back({{"type", "potential endpoint"},
+                     {"term", std::string(ENDPOINT_TERMS[static_cast<std::size_t>(term)])},
+                     {"file", rel},
+                     {"line", number},
+                     {"context", std::move(context)}});
     }
-  }
-  if (hits.empty()) return;
-  std::sort(hits.begin(), hits.end());
-
-  std::string lower;  // reused for every line
-  std::size_t number = 0, next = 0;
-  for (std::string_view line : core::split_lines(text)) {
-    ++number;
-    // Terms hold no line boundary, so a hit that starts in a line ends there.
-    auto start = static_cast<std::size_t>(line.data() - text.data());
-    while (next < hits.size() && hits[next] < start) ++next;
-    if (next == hits.size()) break;
-    if (hits[next] >= start + line.size()) continue;
-    int term = endpoint_term(line, lower);
-    if (term < 0) continue;
-    std::string context = redact_sensitive_context(core::trim(line));
-    context.resize(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS).size());
-    out.push_back({{"type", "potential endpoint"},
-                   {"term", std::string(ENDPOINT_TERMS[static_cast<std::size_t>(term)])},
-                   {"file", rel},
-                   {"line", number},
-                   {"context", std::move(context)}});
   }
 }
 

@@ -13,6 +13,10 @@ namespace talvor::scanner {
 void detect_var_patterns_in(std::string_view text, const std::string& rel, core::Json& out);
 void detect_endpoints_in(std::string_view text, const std::string& rel, core::Json& out);
 
+// Blanks credential values with "[REDACTED]": assignments of keys, tokens,
+// secrets and passwords, URL user-info passwords, Authorization values,
+// netrc passwords, well-known token shapes and private-key blocks. Applied
+// to endpoint contexts and tool error texts; a second pass changes nothing.
 std::string redact_sensitive_context(std::string_view text);
 bool line_looks_endpoint_related(std::string_view lower_line);
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -187,6 +188,29 @@ Json summarize_cyclonedx(const fs::path& path, const std::string& status, const 
           {"image_summaries", image_summaries}};
 }
 
+std::optional<std::string> image_reference_problem(std::string_view image) {
+  // Source schemes that syft reads as a place to look rather than an image
+  // name: a compose file must not point the scan at the disk or a registry.
+  static constexpr std::string_view schemes[] = {
+      "dir:",         "file:",    "registry:",   "docker:", "podman:", "docker-archive:",
+      "oci-archive:", "oci-dir:", "singularity:"};
+  constexpr std::string_view prefix = "Image reference not scanned: ";
+  if (image.starts_with('-')) return std::string(prefix) + "it begins with \"-\" and would be read as an option.";
+  const std::string lower = core::ascii_lower(image);
+  for (std::string_view scheme : schemes) {
+    if (std::string_view(lower).starts_with(scheme)) {
+      return std::string(prefix) + "it names the syft source scheme \"" + std::string(scheme) + "\".";
+    }
+  }
+  for (std::size_t i = 0; i < image.size();) {
+    char32_t cp = core::next_code_point(image, i);
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || core::is_white_space(cp)) {
+      return std::string(prefix) + "it holds white space or a control character.";
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<ServiceImage> extract_images(const Json& services) {
   std::vector<ServiceImage> out;
   if (!services.is_array()) return out;
@@ -262,12 +286,24 @@ ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, cons
   result.command = std::move(command);
 
   // Image scans run whatever the project scan's outcome; each failure stays
-  // in its own image summary.
+  // in its own image summary. An image that several services name is
+  // scanned once; each service gets its summary.
   Json image_summaries = Json::array();
+  std::unordered_map<std::string, Json> scanned;
   for (const auto& [service, image] : extract_images(services)) {
-    fs::path image_file = images_dir / (core::slugify(service) + "-" + core::slugify(image) + ".cyclonedx.json");
-    ToolRun run = run_tool({"syft", image, "-o", "cyclonedx-json=" + image_file.string()});
-    Json summary = summarize_cyclonedx(image_file, run.status, run_error(run, "Syft image scan failed."));
+    auto seen = scanned.find(image);
+    if (seen == scanned.end()) {
+      Json summary;
+      if (auto problem = image_reference_problem(image)) {
+        summary = empty_summary("failed", *problem, Json::array());
+      } else {
+        fs::path image_file = images_dir / (core::slugify(service) + "-" + core::slugify(image) + ".cyclonedx.json");
+        ToolRun run = run_tool({"syft", image, "-o", "cyclonedx-json=" + image_file.string()});
+        summary = summarize_cyclonedx(image_file, run.status, run_error(run, "Syft image scan failed."));
+      }
+      seen = scanned.emplace(image, std::move(summary)).first;
+    }
+    Json summary = seen->second;
     summary["service"] = service;
     summary["image"] = image;
     image_summaries.push_back(std::move(summary));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct ServiceImage {
 
 // (service name, image) of each service whose image is a non-empty string.
 std::vector<ServiceImage> extract_images(const core::Json& services);
+
+// Why an image reference from a compose file is never handed to syft (it
+// would be read as an option, a source scheme such as dir: or registry:, or
+// holds white space or control characters), as a one-line error; nullopt
+// for a reference that may be scanned.
+std::optional<std::string> image_reference_problem(std::string_view image);
 
 // SBOM summary of the CycloneDX file at path. A missing or empty file keeps
 // the status; unparsable JSON or an empty top-level value (or one that is

@@ -248,11 +248,15 @@ std::vector<Findings> search_runtime_text(const std::vector<const core::WalkEntr
   return findings;
 }
 
-// syft, then grype, one after another.
+// syft, then grype, one after another. The tools walk the project
+// themselves: they are told to leave the output directory out too (an
+// earlier SBOM there would be read again).
 ToolResults run_tools(const fs::path& root, const fs::path& out_dir, const Json& services, const Collected& collected) {
+  std::vector<std::string> patterns = collected.patterns;
+  if (auto own = output_exclusion(root, out_dir)) patterns.push_back(*own);
   ToolResults tools;
-  tools.sbom = run_syft_scans(root, out_dir, services, collected.patterns, collected.kept);
-  tools.vulns = run_grype_scan(root, out_dir, tools.sbom.status, collected.patterns);
+  tools.sbom = run_syft_scans(root, out_dir, services, patterns, collected.kept);
+  tools.vulns = run_grype_scan(root, out_dir, tools.sbom.status, patterns);
   return tools;
 }
 
@@ -378,7 +382,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   }
   fs::path out_dir = prepare_output_dir(root, product, version, output_dir);
 
-  Collected collected = collect_files(root, options.exclude_patterns);
+  Collected collected = collect_files(root, options.exclude_patterns, out_dir);
   FileClasses files = classify(collected);
   Inventory inv = parse_declarations(files, collected, root);
 

@@ -6,6 +6,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "scanner/patterns.hpp"
 
 namespace talvor::scanner {
 
@@ -103,8 +104,10 @@ std::vector<std::string> tool_exclude_args(const std::vector<std::string>& patte
 }
 
 std::string tool_error_text(const ToolRun& run, const std::string& fallback) {
-  if (!run.stderr_text.empty()) return run.stderr_text;
-  if (!run.stdout_text.empty()) return run.stdout_text;
+  // A tool echoes what it was handed (registry logins, URLs with passwords):
+  // the text goes into the pack and may be uploaded, so it is redacted too.
+  if (!run.stderr_text.empty()) return redact_sensitive_context(run.stderr_text);
+  if (!run.stdout_text.empty()) return redact_sensitive_context(run.stdout_text);
   return fallback;
 }
 

@@ -50,7 +50,7 @@ core::Json tool_version(const std::string& tool);
 std::vector<std::string> tool_exclude_args(const std::vector<std::string>& patterns);
 
 // The error text of an unsuccessful run: standard error, else standard
-// output, else the fallback.
+// output (either redacted of credentials), else the fallback.
 std::string tool_error_text(const ToolRun& run, const std::string& fallback);
 
 }  // namespace talvor::scanner

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text.hpp"
@@ -38,14 +39,20 @@ enum class Tag : std::uint8_t {
   Seq,
   Set,
   Omap,
-  Pairs
+  Pairs,
+  Reset,    // compose's !reset: the value is reset (and a merged key dropped)
+  Override  // compose's !override: the value as written replaces a merged one
 };
 
-// Only the standard tags are accepted; anything else refuses the document.
+// Only the standard tags and compose's own two are accepted; anything else
+// refuses the document.
 Tag tag_of(const yaml_char_t* raw) {
   if (!raw) return Tag::None;
   std::string_view t(reinterpret_cast<const char*>(raw));
   if (t == "!") return Tag::NonSpecific;
+  // The two local tags that compose itself defines for its merge rules.
+  if (t == "!reset") return Tag::Reset;
+  if (t == "!override") return Tag::Override;
   constexpr std::string_view prefix = "tag:yaml.org,2002:";
   if (!t.starts_with(prefix)) throw Refused{};
   t.remove_prefix(prefix.size());
@@ -70,7 +77,8 @@ struct Node {
   bool closed = false;    // an alias may only name a finished node
   bool anchored = false;  // may be shared, so its value is memoised
   std::uint32_t height = 1;
-  std::uint64_t size = 1;  // values after alias expansion
+  std::uint64_t size = 1;   // values after alias expansion
+  std::uint64_t bytes = 0;  // scalar text after alias expansion
   std::string text;
   std::vector<std::uint32_t> items;  // a mapping holds key, value, key, value...
 };
@@ -80,7 +88,8 @@ struct Node {
 
 class Composer {
  public:
-  explicit Composer(std::string_view text) {
+  explicit Composer(std::string_view text)
+      : byte_budget_(std::max<std::uint64_t>(YAML_EXPANSION_MIN_BYTES, YAML_EXPANSION_FILE_FACTOR * text.size())) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -107,9 +116,11 @@ class Composer {
           const auto& s = ev.e.data.scalar;
           Node n;
           n.tag = tag_of(s.tag);
-          n.plain = s.plain_implicit != 0;
+          // Compose's tags leave a plain scalar its implicit type.
+          n.plain = s.plain_implicit != 0 || (n.tag == Tag::Override && s.style == YAML_PLAIN_SCALAR_STYLE);
           n.closed = true;
           n.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+          n.bytes = s.length;
           add(std::move(n), s.anchor);
           break;
         }
@@ -178,18 +189,25 @@ class Composer {
     Node& n = nodes[open_.back()];
     open_.pop_back();
     std::uint32_t height = 0;
-    std::uint64_t size = 1;
+    std::uint64_t size = 1, bytes = 0;
     constexpr std::uint64_t cap = std::uint64_t{1} << 62;
     for (auto child : n.items) {
       height = std::max(height, nodes[child].height);
       size = std::min(cap, size + nodes[child].size);
+      bytes = std::min(cap, bytes + nodes[child].bytes);
     }
     n.height = height + 1;
     n.size = size;
+    n.bytes = bytes;
     n.closed = true;
-    if (n.height > YAML_MAX_DEPTH || n.size > YAML_ALIAS_BUDGET + nodes.size()) throw Refused{};
+    // Few values can still be large: a long string repeated by aliases is
+    // bounded by the text it expands to.
+    if (n.height > YAML_MAX_DEPTH || n.size > YAML_ALIAS_BUDGET + nodes.size() || n.bytes > byte_budget_) {
+      throw Refused{};
+    }
   }
 
+  const std::uint64_t byte_budget_;
   yaml_parser_t parser_{};
   std::vector<std::uint32_t> open_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
@@ -560,19 +578,24 @@ class Constructor {
     throw Refused{};
   }
 
+  static bool untagged(const Node& n) {
+    return n.tag == Tag::None || n.tag == Tag::NonSpecific || n.tag == Tag::Override;
+  }
+
   static Tag effective_tag(const Node& n) {
-    if (n.tag == Tag::None || n.tag == Tag::NonSpecific) return n.plain ? resolve_plain(n.text) : Tag::Str;
+    if (untagged(n)) return n.plain ? resolve_plain(n.text) : Tag::Str;
     return n.tag;
   }
 
   static Json scalar(const Node& n) {
     Tag tag = effective_tag(n);
-    bool implicit = n.tag == Tag::None || n.tag == Tag::NonSpecific;
+    bool implicit = untagged(n);
     switch (tag) {
       case Tag::Str:
       case Tag::Binary:
         return Json(n.text);
       case Tag::Null:
+      case Tag::Reset:
         return Json(nullptr);
       case Tag::Bool: {
         bool value;
@@ -616,7 +639,8 @@ class Constructor {
       }
       return out;
     }
-    if (n.tag != Tag::None && n.tag != Tag::NonSpecific && n.tag != Tag::Seq) throw Refused{};
+    if (n.tag == Tag::Reset) return out;
+    if (!untagged(n) && n.tag != Tag::Seq) throw Refused{};
     for (auto id : n.items) list.push_back(build(id));
     return out;
   }
@@ -640,9 +664,16 @@ class Constructor {
 
   Json mapping(const Node& n) {
     bool set = n.tag == Tag::Set;
-    if (!set && n.tag != Tag::None && n.tag != Tag::NonSpecific && n.tag != Tag::Map) throw Refused{};
+    if (!set && !untagged(n) && n.tag != Tag::Map && n.tag != Tag::Reset) throw Refused{};
     Json out = Json::object();
+    if (n.tag == Tag::Reset) return out;
     MapBuilder builder(out);
+    // Merged keys that an own entry tagged !reset takes away again.
+    std::unordered_set<std::string> merged, dropped;
+    auto merge_in = [&](const std::string& k, Json val) {
+      merged.insert(k);
+      builder.set(k, std::move(val));
+    };
     // Merged entries come first; in a list of maps the earlier map wins a
     // shared key. The mapping's own entries then override, keeping the
     // merged key's position.
@@ -651,18 +682,18 @@ class Constructor {
       std::uint32_t value = n.items[i + 1];
       const Node& v = nodes_[value];
       if (v.kind == Kind::Mapping) {
-        Json merged = merged_map(value);
-        for (auto& [k, val] : merged.items()) builder.set(k, std::move(val));
+        Json other = merged_map(value);
+        for (auto& [k, val] : other.items()) merge_in(k, std::move(val));
       } else if (v.kind == Kind::Sequence && (v.tag == Tag::None || v.tag == Tag::NonSpecific || v.tag == Tag::Seq)) {
         Json acc = Json::object();
         MapBuilder acc_builder(acc);
         for (auto item : v.items) {
-          Json merged = merged_map(item);
-          for (auto& [k, val] : merged.items()) {
+          Json other = merged_map(item);
+          for (auto& [k, val] : other.items()) {
             if (!acc_builder.contains(k)) acc_builder.set(k, std::move(val));
           }
         }
-        for (auto& [k, val] : acc.items()) builder.set(k, std::move(val));
+        for (auto& [k, val] : acc.items()) merge_in(k, std::move(val));
       } else {
         throw Refused{};
       }
@@ -670,9 +701,19 @@ class Constructor {
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
       if (is_merge_key(n.items[i])) continue;
       std::string key = key_text(n.items[i]);
+      if (nodes_[n.items[i + 1]].tag == Tag::Reset && merged.count(key)) {
+        dropped.insert(key);
+        continue;
+      }
+      dropped.erase(key);
       builder.set(key, set ? Json(nullptr) : build(n.items[i + 1]));
     }
-    return out;
+    if (dropped.empty()) return out;
+    Json kept = Json::object();
+    for (auto& [k, val] : out.items()) {
+      if (!dropped.count(k)) kept.get_ref<Json::object_t&>().emplace_back(k, std::move(val));
+    }
+    return kept;
   }
 
   const std::vector<Node>& nodes_;

@@ -17,12 +17,19 @@ namespace talvor::scanner {
 // Alias expansion budget: a document may expand to at most this many values
 // beyond the nodes actually written in it (an alias bomb is refused early).
 inline constexpr std::uint64_t YAML_ALIAS_BUDGET = 1'000'000;
+// The scalar text a document may expand to through aliases: this many
+// bytes, or this many times the file's size when that is more.
+inline constexpr std::uint64_t YAML_EXPANSION_MIN_BYTES = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t YAML_EXPANSION_FILE_FACTOR = 10;
 // Deepest nesting accepted, aliases counted as the nesting they expand to.
 inline constexpr std::size_t YAML_MAX_DEPTH = 1000;
 
 // The document's top-level map; an empty map for a parse error, more than
 // one document, a non-standard tag, a non-scalar key, an alias budget
-// overrun, or a top level that is not a map.
+// overrun (values or bytes), or a top level that is not a map. Compose's
+// own tags are read as compose reads them: `!reset` makes a value null or
+// an empty list or map, and takes a key that a merge (`<<`) brought away
+// again; `!override` keeps the value as written, replacing a merged one.
 core::Json load_yaml_text(std::string_view text);
 core::Json load_yaml(const std::filesystem::path& path);
 

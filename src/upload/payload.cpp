@@ -43,12 +43,34 @@ Json ci_metadata_of(const Json& manifest) {
   return is_empty(ci) ? Json::object() : *ci;
 }
 
+// Tool error texts can quote local paths and whatever the tool was handed:
+// they leave the machine redacted and cut to this many characters.
+constexpr std::size_t kToolErrorMaxCodePoints = 500;
+
+Json upload_tool_error(const Json& error) {
+  if (!error.is_string()) return error;
+  std::string text = scanner::redact_sensitive_context(error.get_ref<const std::string&>());
+  std::string_view kept = core::cut_code_points(text, kToolErrorMaxCodePoints);
+  if (kept.size() == text.size()) return text;
+  return std::string(kept) + " [cut to " + std::to_string(kToolErrorMaxCodePoints) + " characters]";
+}
+
+// The same for the `error` of a tool summary and of its image summaries.
+void sanitise_summary_errors(Json& summary) {
+  if (!summary.is_object()) return;
+  if (auto it = summary.find("error"); it != summary.end()) *it = upload_tool_error(*it);
+  if (auto images = summary.find("image_summaries"); images != summary.end() && images->is_array()) {
+    for (auto& image : *images) sanitise_summary_errors(image);
+  }
+}
+
 Json tool_status(const Json& manifest, const char* key) {
   const Json* section = core::find_field(manifest, key);
   Json out = Json::object();
   for (const char* field : {"status", "tool", "error"}) {
     out[field] = section && section->is_object() ? core::field_or(*section, field, nullptr) : Json(nullptr);
   }
+  out["error"] = upload_tool_error(out["error"]);
   return out;
 }
 
@@ -206,6 +228,8 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   payload["scan_summary"] = std::move(scan_summary);
   payload["sbom_summary"] = read_json(pack, pack::SBOM_SUMMARY, Json::object());
   payload["vulnerability_summary"] = read_json(pack, pack::VULN_SUMMARY, Json::object());
+  sanitise_summary_errors(payload["sbom_summary"]);
+  sanitise_summary_errors(payload["vulnerability_summary"]);
   payload["endpoint_summary"] =
       sanitise_endpoint_summary(read_json(pack, pack::ENDPOINTS, {{"external_endpoints", Json::array()}}));
   payload["environment_summary"] = read_json(pack, pack::ENVIRONMENT, {{"environment_variables", Json::array()}});

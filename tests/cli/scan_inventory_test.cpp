@@ -63,8 +63,8 @@ services:
     environment: [QUEUE=jobs, DEBUG]
     env_file: .env.shared
 )");
-  // Invalid for the loader (a compose override tag): contributes nothing.
-  write_file(p / "ops/compose.yaml", "services:\n  cache:\n    image: redis\n    ports: !reset []\n");
+  // Compose's own !reset tag empties the value it marks and keeps the file.
+  write_file(p / "ops/compose.yaml", "services:\n  cache:\n    image: redis\n    ports: !reset [\"6379:6379\"]\n");
   write_file(p / "web/Dockerfile", "FROM nginx\n");
   write_file(p / "web/Dockerfile.prod", "FROM nginx\n");
   write_file(p / "Dockerfile", "FROM alpine\n");
@@ -82,8 +82,9 @@ services:
 
   EXPECT_EQ(rows(load(out / "services.json")["services"], {"name", "source", "image", "build_context", "env_files"}),
             (Rows{"web|docker-compose.yml|shop/web:1.0|./web|[\".env.web\",{\"path\":\"opt.env\",\"required\":false}]",
-                  "worker|docker-compose.yml|null|./worker|[\".env.shared\"]", "dockerfile|Dockerfile|null|.|[]",
-                  "web|web/Dockerfile|null|web|[]", "web|web/Dockerfile.prod|null|web|[]"}));
+                  "worker|docker-compose.yml|null|./worker|[\".env.shared\"]", "cache|ops/compose.yaml|redis|null|[]",
+                  "dockerfile|Dockerfile|null|.|[]", "web|web/Dockerfile|null|web|[]",
+                  "web|web/Dockerfile.prod|null|web|[]"}));
   Json web = load(out / "services.json")["services"][0];
   EXPECT_EQ(nlohmann::json(web["ports"]),
             nlohmann::json::parse(R"(["8080:80", "8080:80", 1342, {"target": 443, "published": "8443"}])"));
@@ -112,13 +113,13 @@ services:
 
   Json summary = load(out / "scan-summary.json");
   EXPECT_EQ(summary["compose_env_files"], Json::parse(R"([".env.shared", ".env.web"])"));
-  EXPECT_EQ(summary["counts"]["services"], 5);
+  EXPECT_EQ(summary["counts"]["services"], 6);
   EXPECT_EQ(summary["counts"]["ports"], 3);
   EXPECT_EQ(summary["counts"]["environment_variables"], 10);
   EXPECT_EQ(summary["counts"]["external_endpoints"], 3);
   EXPECT_EQ(summary["counts"]["compose_files"], 2);
   EXPECT_EQ(summary["counts"]["dockerfiles"], 3);
-  EXPECT_NE(r.out.find("Services=5 ports=3 env_vars=10 endpoints=3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Services=6 ports=3 env_vars=10 endpoints=3"), std::string::npos) << r.out;
 }
 
 // Lock files are listed but never searched: their registry URLs are not

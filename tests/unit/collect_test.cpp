@@ -37,6 +37,18 @@ TEST(Wildcard, MatchesLikeShellPatternsWhereStarCrossesSlashes) {
       {"é?", "éé", true},
       {"*a*b*c", "xaybzc", true},
       {"*a*b*c", "xaybzcd", false},
+      // the fixed text before the first and after the last star
+      {"a*b", "ab", true},
+      {"a*b", "a", false},
+      {"ab*ba", "aba", false},
+      {"ab*ba", "abba", true},
+      {"?*?", "x", false},
+      {"?*?", "xy", true},
+      {"a**b*", "ab", true},
+      {"abc", "ab", false},
+      {"abc", "abcd", false},
+      {"*[!a]", "aaab", true},
+      {"*[!a]", "aaaa", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scanner::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;

@@ -162,7 +162,7 @@ services:
 
 TEST(Compose, InvalidFilesContributeNothing) {
   for (const char* text :
-       {"services:\n  a:\n    image: x\n---\nservices: {}\n", "services:\n  a:\n    image: x\n    command: !reset\n",
+       {"services:\n  a:\n    image: x\n---\nservices: {}\n", "services:\n  a:\n    image: x\n    command: !unset\n",
         "services: [a, b]\n", "services:\n  a: {image: x\n", "- services\n", ""}) {
     auto r = compose_of(text);
     EXPECT_TRUE(r.services.empty()) << text;
@@ -171,6 +171,45 @@ TEST(Compose, InvalidFilesContributeNothing) {
   TempDir dir;
   auto missing = parse_compose(dir / "compose.yml", dir.path());
   EXPECT_TRUE(missing.services.empty());
+}
+
+// Compose's own merge tags keep the file: a !reset elsewhere must not hide
+// a published port, and a reset or overridden merged value is read the way
+// compose reads it.
+TEST(Compose, ResetAndOverrideTagsAreReadAsComposeReadsThem) {
+  auto r = compose_of(R"(x-base: &base
+  image: base:1
+  ports: ["80:80"]
+  environment: {KEEP: "1", DROP: "2"}
+services:
+  ssh:
+    image: sshd
+    ports: ["0.0.0.0:22:22"]
+    develop: !reset null
+  web:
+    <<: *base
+    ports: !override ["8443:443"]
+    environment: !reset {}
+  worker:
+    <<: *base
+    ports: !reset []
+    image: !reset
+  gone: !reset
+)");
+  ASSERT_EQ(r.services.size(), 3u);
+  EXPECT_EQ(r.services[0]["name"], "ssh");
+  EXPECT_EQ(r.services[1]["ports"], Json::array({"8443:443"}));
+  EXPECT_EQ(r.services[1]["image"], "base:1");
+  EXPECT_EQ(r.services[2]["ports"], Json::array());
+  EXPECT_EQ(r.services[2]["image"], nullptr);  // taken away from the merge: absent, read as null
+  std::vector<std::string> mappings;
+  for (const auto& p : r.ports)
+    mappings.push_back(p["service"].get<std::string>() + " " + p["mapping"].get<std::string>());
+  EXPECT_EQ(mappings, (std::vector<std::string>{"ssh 0.0.0.0:22:22", "web 8443:443"}));
+  // web's merged environment was reset away; worker keeps the one it merged.
+  ASSERT_EQ(r.env_vars.size(), 2u);
+  EXPECT_EQ(r.env_vars[0]["service"], "worker");
+  EXPECT_EQ(defaults(r.env_vars), (std::vector<std::string>{"KEEP=1", "DROP=1"}));
 }
 
 TEST(EnvFile, LinesNamesAndDefaults) {

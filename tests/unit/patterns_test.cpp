@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "support/support.hpp"
 
@@ -159,6 +161,67 @@ TEST(Redaction, NinePatternsInOrder) {
       {"AP\xc4\xb0_KEY=abc", "AP\xc4\xb0_KEY=[REDACTED]"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_sensitive_context(c.text), c.expected) << c.text;
+}
+
+// Credentials that carry no key name of the nine patterns; each case also
+// holds after a second pass (the upload redacts again).
+TEST(Redaction, UserInfoAuthorizationNetrcTokenShapesAndKeys) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::string gh(36, 'A');
+  const Case cases[] = {
+      {"curl https://admin:hunter2@host/x", "curl https://admin:[REDACTED]@host/x"},
+      {"redis://:s3cr3t@cache:6379/0", "redis://:[REDACTED]@cache:6379/0"},
+      {"postgres://u:p@ss:w@db/app", "postgres://u:[REDACTED]@ss:w@db/app"},
+      // a port or a path is no password
+      {"https://host:8443/a@b https://user@host/", "https://host:8443/a@b https://user@host/"},
+      {"-H 'Authorization: Bearer sk_live_abcdefghijkl' https://api.x.com",
+       "-H 'Authorization: Bearer [REDACTED]' https://api.x.com"},
+      {"\"authorization\": \"Basic dXNlcjpwYXNz\", url: https://x.io",
+       "\"authorization\": \"Basic [REDACTED]\", url: https://x.io"},
+      {"AUTHORIZATION=opaque-value next", "AUTHORIZATION=[REDACTED] next"},
+      {"machine github.com login bot password hunter2 https://x",
+       "machine github.com login bot password [REDACTED] https://x"},
+      {"git clone https://github.com/o/r password ghp_" + gh, "git clone https://github.com/o/r password [REDACTED]"},
+      {"gho_" + gh + " ghs_" + gh + " github_pat_11AB_" + gh, "[REDACTED] [REDACTED] [REDACTED]"},
+      {"hook https://hooks.slack.com xoxb-1234-5678-abcdefgh", "hook https://hooks.slack.com [REDACTED]"},
+      {"stripe sk_live_abcdefgh12 rk_live_ZYXWVUTS99 sk_test_abcdefgh12",
+       "stripe [REDACTED] [REDACTED] sk_test_abcdefgh12"},
+      {"aws AKIAIOSFODNN7EXAMPLE ASIAIOSFODNN7EXAMPLE", "aws [REDACTED] [REDACTED]"},
+      // shapes inside longer words, or too short, are left alone
+      {"xghp_" + gh + " AKIAIOSFODNN7EXAMPLEX ghp_short", "xghp_" + gh + " AKIAIOSFODNN7EXAMPLEX ghp_short"},
+      {"k = '-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIB\nAAKC\n-----END RSA PRIVATE KEY-----' # https://x",
+       "k = '-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----' # https://x"},
+      {"password:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n",
+       "password:\n[REDACTED] OPENSSH PRIVATE KEY-----[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    std::string once = redact_sensitive_context(c.text);
+    EXPECT_EQ(once, c.expected) << c.text;
+    EXPECT_EQ(redact_sensitive_context(once), once) << c.text;
+  }
+}
+
+// A file is searched a block of lines at a time: line numbers run on across
+// blocks, and a line longer than a block is searched whole.
+TEST(Endpoints, LineNumbersRunOnAcrossBlocks) {
+  std::string text;
+  std::vector<std::string> expected;
+  auto add = [&](const std::string& line, const char* term) {
+    text += line;
+    text += '\n';
+    auto boundary = [](char c) { return c == '\n' || c == '\x0c'; };
+    std::size_t number = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), boundary));
+    if (term) expected.push_back(std::string(term) + "@" + std::to_string(number));
+  };
+  add("https://first.example", "https://");
+  while (text.size() < (1u << 20) - 10) add("x = 1", nullptr);
+  add("see http://straddles.example/the/block/edge", "http://");  // crosses the 1 MiB mark
+  add(std::string(3u << 20, 'y') + " api.x.com", "api.");         // longer than a block
+  text += "a\x0c";                                                // a form feed ends a line too
+  add("auth_url", "auth");
+  EXPECT_EQ(endpoints(text), expected);
 }
 
 TEST(Endpoints, MarkerList) {

@@ -120,6 +120,52 @@ TEST(Process, FindExecutable) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+// An empty or relative PATH entry names the working directory, which may be
+// the project under scan: a program planted there is neither found nor run.
+TEST(Process, EmptyAndRelativePathEntriesAreSkipped) {
+  TempDir dir;
+  write_file(dir / "tool", "#!/bin/sh\ntouch ran\n");
+  ::chmod((dir / "tool").c_str(), 0755);
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(dir / "tool", dir / "bin" / "tool");
+  const std::string old_path = std::getenv("PATH");
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* search : {"", ":/usr/bin", "/usr/bin:", "/usr/bin::/bin", ".:/usr/bin", "bin:/usr/bin", "./bin"}) {
+    ::setenv("PATH", search, 1);
+    EXPECT_FALSE(core::find_executable("tool")) << '"' << search << '"';
+    auto r = core::run_process({"tool"}, 5s);
+    EXPECT_FALSE(r.started) << '"' << search << '"';
+    EXPECT_TRUE(r.not_found) << '"' << search << '"';
+  }
+  ::setenv("PATH", ("/nonexistent::" + (dir / "bin").string()).c_str(), 1);
+  EXPECT_EQ(core::find_executable("tool"), dir / "bin" / "tool");
+  std::filesystem::current_path(old_cwd);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+// A tool that exits but leaves a helper holding its output pipes has
+// finished: its status and output count, the run is no time-out, and the
+// helper (in the tool's process group) does not outlive the run.
+TEST(Process, HelperHoldingThePipesDoesNotHoldTheRun) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = core::run_process({"sh", "-c", "sleep 60 & echo $!; echo done >&2; exit 3"}, 30s);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "done\n");
+  EXPECT_LT(took, 10s);
+  pid_t helper = std::stoi(r.out);
+  bool dead = false;
+  for (int i = 0; i < 100 && !dead; ++i) {
+    dead = process_dead(helper);
+    if (!dead) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(dead) << "helper " << helper << " outlived the run";
+}
+
 TEST(Tools, RunToolOutcomes) {
   auto ok = scanner::run_tool({"sh", "-c", "printf 'a\\r\\nb\\r'; printf 'warn\\n' >&2"});
   EXPECT_EQ(ok.status, "ok");

@@ -285,6 +285,41 @@ TEST(Sbom, ExtractImages) {
   EXPECT_EQ(images[1].image, "redis");
 }
 
+TEST(Sbom, ImageReferencesThatAreNeverHandedToSyft) {
+  struct Case {
+    const char* image;
+    const char* problem;  // nullptr: may be scanned
+  } cases[] = {
+      {"nginx:1.25", nullptr},
+      {"registry.example.com:5000/team/app@sha256:abc", nullptr},
+      {"ghcr.io/acme/worker:2", nullptr},
+      {"-q", "it begins with \"-\" and would be read as an option."},
+      {"--config=evil.yaml", "it begins with \"-\" and would be read as an option."},
+      {"dir:/root", "it names the syft source scheme \"dir:\"."},
+      {"file:/etc/shadow", "it names the syft source scheme \"file:\"."},
+      {"registry:attacker.example.net:5000/x", "it names the syft source scheme \"registry:\"."},
+      {"Docker:nginx", "it names the syft source scheme \"docker:\"."},
+      {"podman:x", "it names the syft source scheme \"podman:\"."},
+      {"docker-archive:/tmp/a.tar", "it names the syft source scheme \"docker-archive:\"."},
+      {"oci-archive:a.tar", "it names the syft source scheme \"oci-archive:\"."},
+      {"oci-dir:/", "it names the syft source scheme \"oci-dir:\"."},
+      {"singularity:a.sif", "it names the syft source scheme \"singularity:\"."},
+      {"nginx latest", "it holds white space or a control character."},
+      {"nginx\t", "it holds white space or a control character."},
+      {"nginx\x1b[2J", "it holds white space or a control character."},
+      {"nginx\xc2\x85", "it holds white space or a control character."},
+      {"nginx\xe3\x80\x80", "it holds white space or a control character."},
+  };
+  for (const auto& c : cases) {
+    auto problem = scanner::image_reference_problem(c.image);
+    if (!c.problem) {
+      EXPECT_FALSE(problem) << c.image << ": " << problem.value_or("");
+    } else {
+      EXPECT_EQ(problem.value_or(""), std::string("Image reference not scanned: ") + c.problem) << c.image;
+    }
+  }
+}
+
 // Image scans through the stand-in syft: file names, per-image failures and
 // the later of two images with the same file name winning.
 TEST(Sbom, ImageScans) {
@@ -334,6 +369,47 @@ TEST(Sbom, ImageScans) {
                      "/web-nginx-1.25.cyclonedx.json\n"),
             std::string::npos)
       << log;
+}
+
+// A reference that several services name is scanned once; one that syft
+// would read as an option or a source scheme is never run.
+TEST(Sbom, ImagesNamedTwiceScanOnceAndRefusedOnesNever) {
+  TempDir project, output, logs;
+  write_file(project / "app.py", "x = 1\n");
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (test::fakebin_dir().string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("FAKE_SYFT_LOG", (logs / "syft.log").c_str(), 1);
+  Json services = Json::parse(R"([
+      {"name": "a", "image": "nginx:1.25"},
+      {"name": "b", "image": "nginx:1.25"},
+      {"name": "c", "image": "dir:/root"},
+      {"name": "d", "image": "--config=evil.yaml"},
+      {"name": "e", "image": "dir:/root"}])");
+  auto result = scanner::run_syft_scans(project.path(), output.path(), services, {}, {});
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("FAKE_SYFT_LOG");
+
+  std::string log = test::read_file(logs / "syft.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // the project, then nginx once
+  EXPECT_EQ(log.find("dir:/root"), std::string::npos) << log;
+  EXPECT_EQ(log.find("evil"), std::string::npos) << log;
+  const Json& images = result.summary["image_summaries"];
+  ASSERT_EQ(images.size(), 5u);
+  Json first = images[0], second = images[1];
+  EXPECT_EQ(second["service"], "b");
+  EXPECT_EQ(first["total_components"], 1);
+  first.erase("service");
+  second.erase("service");
+  EXPECT_EQ(first, second);
+  for (int i : {2, 3, 4}) {
+    EXPECT_EQ(images[i]["status"], "failed") << i;
+    EXPECT_EQ(images[i]["total_components"], 0) << i;
+    EXPECT_TRUE(images[i]["error"].get<std::string>().starts_with("Image reference not scanned: ")) << i;
+  }
+  EXPECT_EQ(images[4]["service"], "e");
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(output / "sbom/images")) files.push_back(e.path().filename());
+  EXPECT_EQ(files, (std::vector<std::string>{"a-nginx-1.25.cyclonedx.json"}));
 }
 
 }  // namespace

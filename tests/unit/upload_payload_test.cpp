@@ -119,6 +119,40 @@ TEST(PackUploadPayload, BuildsTwelveKeysWithDefaults) {
   EXPECT_EQ(built.payload["diff_summary"]["changed_files"], Json::parse(R"({"added_count": 1, "removed_count": 0})"));
 }
 
+// Tool error texts may quote credentials and go on for megabytes: every copy
+// in the body (manifest, summaries, image summaries) is redacted and cut.
+TEST(PackUploadPayload, ToolErrorsAreRedactedAndCut) {
+  TempDir dir;
+  write_pack(dir.path());
+  const std::string token = "ghp_" + std::string(36, 'Z');
+  const std::string secret_error = "pull https://bob:pw123@registry.example.net failed with " + token + "\n";
+  const std::string long_error = std::string(600, 'e') + " password=tail\n";
+  Json manifest = {{"product", "Acme"},
+                   {"version", "1"},
+                   {"sbom", {{"status", "failed"}, {"tool", "syft"}, {"error", secret_error}}},
+                   {"vulnerabilities", {{"status", "failed"}, {"tool", "grype"}, {"error", long_error}}}};
+  write_file(dir / "release-manifest.json", manifest.dump());
+  Json sbom = {{"status", "failed"},
+               {"error", secret_error},
+               {"image_summaries", Json::array({{{"image", "x"}, {"error", "Authorization: Bearer abc.def"}}})}};
+  write_file(dir / "sbom" / "sbom-summary.json", sbom.dump());
+  write_file(dir / "security" / "vulnerability-summary.json",
+             Json({{"status", "failed"}, {"error", long_error}}).dump());
+  Json body = up::pack_upload_payload(dir.path()).payload;
+
+  const std::string redacted = "pull https://bob:[REDACTED]@registry.example.net failed with [REDACTED]\n";
+  const std::string cut = std::string(500, 'e') + " [cut to 500 characters]";
+  EXPECT_EQ(body["manifest"]["sbom"]["error"], redacted);
+  EXPECT_EQ(body["manifest"]["vulnerabilities"]["error"], cut);
+  EXPECT_EQ(body["sbom_summary"]["error"], redacted);
+  EXPECT_EQ(body["sbom_summary"]["image_summaries"][0]["error"], "Authorization: Bearer [REDACTED]");
+  EXPECT_EQ(body["vulnerability_summary"]["error"], cut);
+  std::string text = talvor::core::json_compact(body, false);
+  for (const std::string& leak : {std::string("pw123"), token, std::string("abc.def"), std::string("tail")}) {
+    EXPECT_EQ(text.find(leak), std::string::npos) << leak;
+  }
+}
+
 TEST(PackUploadPayload, FallsBackToScanSummaryAndReportsBadPacks) {
   TempDir dir;
   write_pack(dir.path());

@@ -8,7 +8,10 @@
 // - `<<: [*a, *b]` puts a's keys first and a wins a shared key (the
 //   reference puts b's keys first);
 // - an anchor name defined twice is allowed, later aliases taking the latest
-//   definition (the YAML rule; the reference refuses the file).
+//   definition (the YAML rule; the reference refuses the file);
+// - compose's own tags are read as compose reads them (the reference has no
+//   constructor for them): `!override` leaves the value as written, `!reset`
+//   makes it null, [] or {} and takes a key that a merge brought away again.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -115,7 +118,57 @@ def flatten_mapping(self, node):
     if merge:
         node.value = merge + node.value
 
-Loader.flatten_mapping = flatten_mapping
+def flatten_with_resets(self, node):
+    own_count = sum(1 for k, v in node.value if k.tag != 'tag:yaml.org,2002:merge')
+    flatten_mapping(self, node)
+    merged = node.value[:len(node.value) - own_count]
+    if not merged:
+        return
+    merged_keys = {k.value for k, v in merged if isinstance(k, yaml.ScalarNode)}
+    own, dropped = [], set()
+    for k, v in node.value[len(merged):]:
+        if getattr(v, 'compose_reset', False) and isinstance(k, yaml.ScalarNode) and k.value in merged_keys:
+            dropped.add(k.value)
+        else:
+            dropped.discard(k.value if isinstance(k, yaml.ScalarNode) else None)
+            own.append((k, v))
+    merged = [(k, v) for k, v in merged if not (isinstance(k, yaml.ScalarNode) and k.value in dropped)]
+    node.value = merged + own
+
+Loader.flatten_mapping = flatten_with_resets
+
+def compose_tags(loader, node, seen):
+    if id(node) in seen:
+        return
+    seen.add(id(node))
+    kinds = {yaml.ScalarNode: 'str', yaml.SequenceNode: 'seq', yaml.MappingNode: 'map'}
+    if node.tag == '!override':
+        if isinstance(node, yaml.ScalarNode):
+            node.tag = loader.resolve(yaml.ScalarNode, node.value, (node.style in (None, ''), False))
+        else:
+            node.tag = 'tag:yaml.org,2002:' + kinds[type(node)]
+    elif node.tag == '!reset':
+        node.compose_reset = True
+        if isinstance(node, yaml.ScalarNode):
+            node.tag, node.value = 'tag:yaml.org,2002:null', ''
+        else:
+            node.tag, node.value = 'tag:yaml.org,2002:' + kinds[type(node)], []
+    if isinstance(node, yaml.SequenceNode):
+        for child in node.value:
+            compose_tags(loader, child, seen)
+    elif isinstance(node, yaml.MappingNode):
+        for k, v in node.value:
+            compose_tags(loader, k, seen)
+            compose_tags(loader, v, seen)
+
+def get_single_data(self):
+    node = self.get_single_node()
+    if node is None:
+        return None
+    compose_tags(self, node, set())
+    return self.construct_document(node)
+
+Loader.get_single_data = get_single_data
 
 def flo(v):
     if v != v: return 'nan'
@@ -204,8 +257,15 @@ TEST(YamlConformance, CorpusComposeFilesMatchTheReferenceLoader) {
   ASSERT_EQ(lines.size(), names.size()) << output;
 
   int loaded = 0, refused = 0;
+  int compose_tagged = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     Json ours = talvor::scanner::load_yaml(corpus_dir() / "compose" / names[i]);
+    std::string text = talvor::core::read_text(corpus_dir() / "compose" / names[i]);
+    bool tagged = text.find(": !reset") != std::string::npos || text.find(": !override") != std::string::npos;
+    if (tagged) {
+      ++compose_tagged;
+      EXPECT_NE(ours, Json::object()) << names[i] << ": compose's own tags must not drop the file";
+    }
     std::string encoded;
     encode(ours, encoded);
     std::string reference(lines[i]);
@@ -218,7 +278,9 @@ TEST(YamlConformance, CorpusComposeFilesMatchTheReferenceLoader) {
     }
     EXPECT_EQ(encoded, reference) << names[i];
   }
-  // The corpus holds both kinds on purpose (override tags, invalid merges).
+  // The corpus holds all kinds on purpose: compose's own tags, which load,
+  // and invalid merges and the like, which both loaders refuse.
   EXPECT_GT(loaded, 40);
-  EXPECT_GT(refused, 5);
+  EXPECT_GE(compose_tagged, 5);
+  EXPECT_GE(refused, 2);
 }

@@ -115,8 +115,18 @@ TEST(YamlResolver, ImplicitScalarTypes) {
       {"!!bool maybe", "<refused>"},
       {"!!timestamp 2024-13-01", "<refused>"},
       {"!!str [1]", "<refused>"},
-      {"!reset null", "<refused>"},
-      {"!override", "<refused>"},
+      // compose's own tags: !reset empties a value, !override keeps it as written
+      {"!reset null", nullptr},
+      {"!reset 8080", nullptr},
+      {"!reset", nullptr},
+      {"!reset [1, 2]", Json::array()},
+      {"!reset {a: 1}", Json::object()},
+      {"!override 8080", 8080},
+      {"!override '8080'", "8080"},
+      {"!override 22:22", 1342},
+      {"!override", nullptr},
+      {"!override [1, yes]", Json::array({1, true})},
+      {"!resets x", "<refused>"},
       {"!!python/object:os.system x", "<refused>"},
   };
   for (const auto& c : cases) {
@@ -159,6 +169,16 @@ TEST(YamlLoader, MergeKeysAnchorsAndRepeatedKeys) {
       // one document, with or without markers
       {"---\na: 1\n...\n", R"({"a": 1})"},
       {"%YAML 1.1\n---\na: !!str 1\n", R"({"a": "1"})"},
+      // !reset on a merged key takes it away; on an own key it empties the value
+      {"b: &b {x: 1, y: 2, z: [1]}\nm: {<<: *b, x: !reset null, z: !reset [], w: !reset 5}\n",
+       R"({"b": {"x": 1, "y": 2, "z": [1]}, "m": {"y": 2, "w": null}})"},
+      {"b: &b {x: 1}\nc: &c {y: 2}\nm: {<<: [*b, *c], y: !reset {}}\n",
+       R"({"b": {"x": 1}, "c": {"y": 2}, "m": {"x": 1}})"},
+      // !override replaces a merged value whole
+      {"b: &b {p: [80, 443], q: 1}\nm: {<<: *b, p: !override [8080]}\n",
+       R"({"b": {"p": [80, 443], "q": 1}, "m": {"p": [8080], "q": 1}})"},
+      {"services:\n  web:\n    command: !reset\n    ports: !reset\n      - 22:22\n",
+       R"({"services": {"web": {"command": null, "ports": []}}})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(talvor::core::json_compact(load_yaml_text(c.text), false), c.expected) << c.text;
@@ -167,22 +187,22 @@ TEST(YamlLoader, MergeKeysAnchorsAndRepeatedKeys) {
 
 TEST(YamlLoader, EverythingElseGivesAnEmptyMap) {
   const char* cases[] = {
-      "",                                          // empty
-      "# only a comment\n",                        // comments only
-      "- a\n- b\n",                                // top-level list
-      "just text\n",                               // top-level scalar
-      "a: 1\n---\nb: 2\n",                         // two documents
-      "a: [1\n",                                   // syntax error
-      "a: 1\n  b: 2\n",                            // bad indentation
-      "a: 1\nb: [\n",                              // syntax error late in the file
-      "? [a]\n: 1\n",                              // a list as a key
-      "? {a: 1}\n: 1\n",                           // a map as a key
-      "a: *nope\n",                                // undefined alias
-      "a: &x [*x]\n",                              // an alias inside its own anchor
-      "x: &x [1]\ny: {<<: *x}\n",                  // merging a list
-      "x: &x {a: 1}\ny: {<<: [*x, 2]}\n",          // merging a scalar
-      "services:\n  web:\n    command: !reset\n",  // compose's own tags
-      "a: !!map [1]\n",                            // tag on the wrong kind of node
+      "",                                         // empty
+      "# only a comment\n",                       // comments only
+      "- a\n- b\n",                               // top-level list
+      "just text\n",                              // top-level scalar
+      "a: 1\n---\nb: 2\n",                        // two documents
+      "a: [1\n",                                  // syntax error
+      "a: 1\n  b: 2\n",                           // bad indentation
+      "a: 1\nb: [\n",                             // syntax error late in the file
+      "? [a]\n: 1\n",                             // a list as a key
+      "? {a: 1}\n: 1\n",                          // a map as a key
+      "a: *nope\n",                               // undefined alias
+      "a: &x [*x]\n",                             // an alias inside its own anchor
+      "x: &x [1]\ny: {<<: *x}\n",                 // merging a list
+      "x: &x {a: 1}\ny: {<<: [*x, 2]}\n",         // merging a scalar
+      "services:\n  web:\n    command: !rest\n",  // a tag compose does not define
+      "a: !!map [1]\n",                           // tag on the wrong kind of node
   };
   for (const char* c : cases) {
     EXPECT_EQ(load_yaml_text(c), Json::object()) << c;
@@ -219,6 +239,32 @@ TEST(YamlLoader, AliasBombAndDeepNestingAreRefused) {
   ASSERT_TRUE(ok.contains("c"));
   EXPECT_EQ(ok["c"].size(), 9u);
   EXPECT_EQ(ok["c"][8][8][8], "lol");
+}
+
+TEST(YamlLoader, ExpansionIsBoundedInBytesToo) {
+  // A 256 KiB string named 300 times: few values, 75 MiB of text, over the
+  // 64 MiB floor (the file is far too small for ten times its size to count).
+  const std::string big(256 * 1024, 'x');
+  auto repeated = [&](int times) {
+    std::string text = "s: &s \"" + big + "\"\nl: [";
+    for (int i = 0; i < times; ++i) text += i ? ",*s" : "*s";
+    return text + "]\n";
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(load_yaml_text(repeated(300)), Json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Under the floor the aliases expand.
+  Json ok = load_yaml_text(repeated(40));
+  ASSERT_TRUE(ok.contains("l"));
+  EXPECT_EQ(ok["l"].size(), 40u);
+  EXPECT_EQ(ok["l"][39], big);
+  // Above the floor, ten times the file's own size is allowed: a document
+  // that is mostly its one long string may name it nine more times.
+  const std::string huge(8u << 20, 'y');
+  std::string text = "s: &s \"" + huge + "\"\nl: [*s, *s, *s, *s, *s, *s, *s, *s, *s]\n";
+  EXPECT_EQ(load_yaml_text(text)["l"].size(), 9u);
+  text = "s: &s \"" + huge + "\"\nl: [*s, *s, *s, *s, *s, *s, *s, *s, *s, *s]\n";
+  EXPECT_EQ(load_yaml_text(text), Json::object());
 }
 
 TEST(YamlLoader, LargeMapsKeepOrderAndLastValue) {
