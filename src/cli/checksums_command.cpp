@@ -5,11 +5,23 @@
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
 #include "pack/checksums.hpp"
+#include "pack/sha256sum.hpp"
+#include "pack/signature.hpp"
 
 namespace talvor::cli {
 
-int cmd_checksums(const std::string& pack_path, bool verify) {
-  if (!verify) {
+int cmd_checksums(const ChecksumsArgs& args) {
+  const std::string& pack_path = args.pack_path;
+  if (args.format) {
+    try {
+      core::print_out_raw(pack::sha256sum_list(pack_path));
+    } catch (const core::ValueError& e) {
+      core::print_err(std::string("Error: ") + e.what());
+      return 1;
+    }
+    return 0;
+  }
+  if (!args.verify) {
     core::Json doc;
     try {
       doc = pack::write_pack_checksums(pack_path);
@@ -27,12 +39,16 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
     return 0;
   }
   pack::ChecksumVerification result;
+  std::optional<pack::SignatureCheck> signature;
   try {
+    // The signature first: it says whether checksums.json itself can be trusted.
+    if (args.key) signature = pack::verify_pack_signature(pack_path, *args.key);
     result = pack::verify_pack_checksums(pack_path);
   } catch (const core::ValueError& e) {
     core::print_err(std::string("Error: ") + e.what());
     return 1;
   }
+  if (signature) core::print_out(signature->ok ? "Signature: ok" : "Signature: failed (" + signature->reason + ")");
   core::print_out("Checksum verification: " + result.status);
   core::print_out("  Verified: " + std::to_string(result.verified.size()));
   core::print_out("  Changed: " + std::to_string(result.changed.size()));
@@ -44,7 +60,7 @@ int cmd_checksums(const std::string& pack_path, bool verify) {
     for (std::size_t i = 0; i < list->size() && i < 20; ++i)
       core::print_out(std::string("  ") + label + ": " + (*list)[i]);
   }
-  return result.status == "ok" ? 0 : 1;
+  return result.status == "ok" && (!signature || signature->ok) ? 0 : 1;
 }
 
 }  // namespace talvor::cli

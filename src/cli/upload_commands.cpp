@@ -1,6 +1,7 @@
 // auth login / status / logout and upload: the console side of the
 // dashboard upload. Nothing here prints the token.
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/text_form.hpp"
 #include "upload/api_client.hpp"
 #include "upload/auth_config.hpp"
+#include "upload/credentials.hpp"
 #include "upload/payload.hpp"
 #include "upload/upload.hpp"
 
@@ -113,9 +115,17 @@ int upload_failure(const core::UploadError& e) {
 
 }  // namespace
 
-int cmd_auth_login(const std::string& token, const std::string& api_url) {
+int cmd_auth_login(const LoginArgs& args) {
   Json record;
+  std::string token = args.token, api_url = args.api_url;
   try {
+    if (args.with_token) {
+      // One line: a pipe from a secret store may end with a line break.
+      std::string line;
+      std::getline(std::cin, line);
+      token = upload::clean_token(line, "standard input");
+    }
+    if (!args.api_url_given) api_url = upload::env_api_url().value_or(args.api_url);
     record = upload::verify_token(api_url, token);
     upload::save_auth_config(api_url, token, record);
   } catch (const core::UploadError& e) {
@@ -131,13 +141,14 @@ int cmd_auth_login(const std::string& token, const std::string& api_url) {
 int cmd_auth_status() {
   Json config, record;
   try {
-    config = upload::load_auth_config();
+    config = upload::request_config(DEFAULT_API_URL);
     record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
   } catch (const core::UploadError& e) {
     core::print_out(std::string("Not authenticated: ") + e.what());
     return 1;
   }
   core::print_out("API URL: " + config["api_url"].get<std::string>());
+  if (config.contains("token_from_env")) core::print_out("Token: from TALVOR_TOKEN");
   print_token_record(record);
   return 0;
 }
@@ -164,7 +175,7 @@ int cmd_upload(const UploadArgs& args) {
     return 0;
   }
   try {
-    config = upload::load_auth_config();
+    config = upload::request_config(DEFAULT_API_URL);
   } catch (const core::UploadError& e) {
     return upload_failure(e);
   }
