@@ -178,10 +178,10 @@ TEST(Sign, VerificationFailsOnAnyTamperingOrAWrongKey) {
   const Case cases[] = {
       {"untouched", [] {}, &keys, "Signature: ok", true},
       {"wrong key", [] {}, &other, mismatch, true},
-      {"list edited (one byte)",
+      {"list edited (one byte of its stamp)",
        [&] {
          std::string edited = checksums;
-         edited[edited.find("\"file_count\": ") + 14] ^= 1;
+         edited[edited.find("\"generated_at\": \"") + 17] ^= 1;  // still valid JSON, still the same files
          write_file(pack / "checksums.json", edited);
        },
        &keys, mismatch, true},
@@ -192,7 +192,11 @@ TEST(Sign, VerificationFailsOnAnyTamperingOrAWrongKey) {
       {"signature of other bytes",
        [&] { sh("openssl dgst -sha256 -sign " + q(keys.priv) + " services.json | base64 > checksums.json.sig", pack); },
        &keys, mismatch, true},
-      {"signature is a link", [&] { fs::create_symlink(dir / "keys/public-key.pem", pack / "checksums.json.sig"); },
+      {"signature is a link",
+       [&] {
+         fs::remove(pack / "checksums.json.sig");
+         fs::create_symlink(dir / "keys/public-key.pem", pack / "checksums.json.sig");
+       },
        &keys, "Signature: failed (checksums.json.sig is not a regular file)", true},
       // The signature vouches for the list; the list catches the file.
       {"file changed, list intact", [&] { write_file(pack / "services.json", "{}\n"); }, &keys, "Signature: ok", false},
@@ -324,7 +328,9 @@ TEST(Sign, RefusesWhatItCannotSignHonestly) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());
     auto r = run_talvor(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(pack / "checksums.json.sig"));
   }
