@@ -7,6 +7,8 @@
 #include "core/text_form.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/sha256sum.hpp"
+#include "pack/signature.hpp"
 
 namespace talvor::cli {
 
@@ -24,8 +26,12 @@ int write_checksums(const std::string& pack_path) {
   return 0;
 }
 
-int verify_checksums(const std::string& pack_path) {
+int verify_checksums(const std::string& pack_path, const std::optional<std::string>& key) {
+  // The signature first: it says whether checksums.json itself can be trusted.
+  std::optional<pack::SignatureCheck> signature;
+  if (key) signature = pack::verify_pack_signature(pack_path, *key);
   pack::ChecksumVerification result = pack::verify_pack_checksums(pack_path);
+  if (signature) core::print_out(signature->ok ? "Signature: ok" : "Signature: failed (" + signature->reason + ")");
   core::print_out("Checksum verification: " + result.status);
   core::print_out("  Verified: " + std::to_string(result.verified.size()));
   core::print_out("  Changed: " + std::to_string(result.changed.size()));
@@ -37,13 +43,27 @@ int verify_checksums(const std::string& pack_path) {
     for (std::size_t i = 0; i < list->size() && i < 20; ++i)
       core::print_out(std::string("  ") + label + ": " + (*list)[i]);
   }
-  return result.status == "ok" ? 0 : 1;
+  return result.status == "ok" && (!signature || signature->ok) ? 0 : 1;
 }
 
 }  // namespace
 
-int cmd_checksums(const std::string& pack_path, bool verify) {
-  return exit_code_of([&] { return verify ? verify_checksums(pack_path) : write_checksums(pack_path); });
+int cmd_checksums(const ChecksumsArgs& args) {
+  return exit_code_of([&] {
+    if (args.format) {
+      // Line by line: names are escaped as coreutils reads them, and any other
+      // control character still reaches the terminal only escaped.
+      const std::string list = pack::sha256sum_list(args.pack_path);
+      for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        core::print_out(std::string_view(list).substr(start, end - start));
+        start = end + 1;
+      }
+      return 0;
+    }
+    return args.verify ? verify_checksums(args.pack_path, args.key) : write_checksums(args.pack_path);
+  });
 }
 
 }  // namespace talvor::cli

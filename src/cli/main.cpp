@@ -7,7 +7,9 @@
 
 #include "cli/commands.hpp"
 #include "cli/failure.hpp"
+#include "core/clock.hpp"
 #include "core/console.hpp"
+#include "core/errors.hpp"
 #include "core/version.hpp"
 #include "pack/layout.hpp"
 
@@ -106,11 +108,18 @@ int run(int argc, char** argv) {
   diff->add_option("pack_b", pack_b, "Later release-pack directory.")->required();
   add_optional(diff, "-o,--output", diff_output, "Optional markdown diff output path.");
 
-  std::string checksums_pack;
-  bool verify = false;
+  ChecksumsArgs checksums_args;
+  OptionalText checksums_format, checksums_key;
   auto* checksums = app.add_subcommand("checksums", "Generate or verify SHA-256 checksums for release-pack artefacts.");
-  checksums->add_option("pack_path", checksums_pack, "Release-pack directory.")->required();
-  checksums->add_flag("--verify", verify, "Verify existing checksums instead of regenerating them.");
+  checksums->add_option("pack_path", checksums_args.pack_path, "Release-pack directory.")->required();
+  auto* verify_flag =
+      checksums->add_flag("--verify", checksums_args.verify, "Verify existing checksums instead of regenerating them.");
+  add_optional(checksums, "--key", checksums_key,
+               "With --verify: PEM public key that must have signed checksums.json (checksums.json.sig).");
+  checksums_key.option->needs(verify_flag);
+  add_optional(checksums, "--format", checksums_format,
+               "Print the existing list instead of writing it: sha256sum (input for sha256sum -c).");
+  checksums_format.option->check(CLI::IsMember({"sha256sum"}))->excludes(verify_flag);
 
   std::string policy_pack;
   bool fail_on_policy = false, ci_ignored = false;
@@ -138,12 +147,26 @@ int run(int argc, char** argv) {
   add_optional(zip, "-o,--output", zip_output, "Optional ZIP output path.");
   zip->add_flag("--ci", ci_ignored, kCiNoop);
 
+  SignArgs sign_args;
+  OptionalText sign_pack, sign_key, sign_generate;
+  auto* sign = app.add_subcommand("sign", "Sign a release pack's checksums.json with an ECDSA P-256 key.");
+  add_optional(sign, "pack_path", sign_pack, "Release-pack directory.");
+  add_optional(sign, "--key", sign_key, "PEM private key (ECDSA P-256) to sign with.");
+  add_optional(sign, "--generate-key", sign_generate,
+               "Write a new key pair (private-key.pem, public-key.pem) into this directory instead.");
+  sign_generate.option->excludes(sign_pack.option)->excludes(sign_key.option);
+
   auto* auth = app.add_subcommand("auth", "Manage SaaS API authentication for metadata upload.");
   auth->require_subcommand(1);
-  std::string token, api_url = DEFAULT_API_URL;
+  LoginArgs login_args;
+  login_args.api_url = DEFAULT_API_URL;
   auto* login = auth->add_subcommand("login", "Store a CLI token for metadata-only SaaS uploads.");
-  login->add_option("--token", token, "CLI token created in the Talvor dashboard.")->required();
-  login->add_option("--api-url", api_url, "Talvor API base URL.")->capture_default_str();
+  auto* token_option = login->add_option("--token", login_args.token, "CLI token created in the Talvor dashboard.");
+  auto* with_token = login->add_flag("--with-token", login_args.with_token,
+                                     "Read the token from standard input (one line) instead of --token.");
+  with_token->excludes(token_option);
+  auto* api_url_option =
+      login->add_option("--api-url", login_args.api_url, "Talvor API base URL.")->capture_default_str();
   auto* status = auth->add_subcommand("status", "Show local CLI auth state and verify the token if possible.");
   auto* logout = auth->add_subcommand("logout", "Remove the locally stored CLI token.");
 
@@ -163,8 +186,21 @@ int run(int argc, char** argv) {
   std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
+    // Required unless the other form is given: a token, or a key pair to make.
+    if (*login && !token_option->count() && !with_token->count()) throw CLI::RequiredError(token_option->get_name());
+    if (*sign && !sign_generate.option->count()) {
+      if (!sign_pack.option->count()) throw CLI::RequiredError("pack_path");
+      if (!sign_key.option->count()) throw CLI::RequiredError(sign_key.option->get_name());
+    }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
+  }
+  try {
+    // Checked before any command runs, so a bad value never leaves half a pack.
+    talvor::core::source_date_epoch();
+  } catch (const talvor::core::ValueError& e) {
+    talvor::core::print_err(std::string("Error: ") + e.what());
+    return 1;
   }
 
   if (*doctor) return cmd_doctor(doctor_output);
@@ -182,12 +218,25 @@ int run(int argc, char** argv) {
     return cmd_pack(pack_args);
   }
   if (*diff) return cmd_diff(pack_a, pack_b, diff_output.get());
-  if (*checksums) return cmd_checksums(checksums_pack, verify);
+  if (*checksums) {
+    checksums_args.format = checksums_format.get();
+    checksums_args.key = checksums_key.get();
+    return cmd_checksums(checksums_args);
+  }
+  if (*sign) {
+    sign_args.pack_path = sign_pack.get();
+    sign_args.key = sign_key.get();
+    sign_args.generate_key_dir = sign_generate.get();
+    return cmd_sign(sign_args);
+  }
   if (*policy) return cmd_policy_check(policy_pack, fail_on_policy);
   if (*evidence) return cmd_evidence(evidence_pack);
   if (*export_cmd) return cmd_export(export_pack, export_format);
   if (*zip) return cmd_zip(zip_pack, zip_output.get());
-  if (*login) return cmd_auth_login(token, api_url);
+  if (*login) {
+    login_args.api_url_given = api_url_option->count() > 0;
+    return cmd_auth_login(login_args);
+  }
   if (*status) return cmd_auth_status();
   if (*logout) return cmd_auth_logout();
   if (*upload) return cmd_upload(upload_args);

@@ -1,6 +1,7 @@
 // auth login / status / logout and upload: the console side of the
 // dashboard upload. Nothing here prints the token.
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "pack/layout.hpp"
 #include "upload/api_client.hpp"
 #include "upload/auth_config.hpp"
+#include "upload/credentials.hpp"
 #include "upload/errors.hpp"
 #include "upload/payload.hpp"
 #include "upload/upload.hpp"
@@ -104,8 +106,16 @@ Confirmation confirm(const std::string& question) {
 
 }  // namespace
 
-int cmd_auth_login(const std::string& token, const std::string& api_url) {
+int cmd_auth_login(const LoginArgs& args) {
   return exit_code_of<upload::UploadError>([&] {
+    std::string token = args.token, api_url = args.api_url;
+    if (args.with_token) {
+      // One line: a pipe from a secret store may end with a line break.
+      std::string line;
+      std::getline(std::cin, line);
+      token = upload::clean_token(line, "standard input");
+    }
+    if (!args.api_url_given) api_url = upload::env_api_url().value_or(args.api_url);
     Json record = upload::verify_token(api_url, token);
     upload::save_auth_config(api_url, token, record);
     core::print_out("Logged in to " + upload::strip_trailing_slashes(api_url));
@@ -118,13 +128,14 @@ int cmd_auth_login(const std::string& token, const std::string& api_url) {
 int cmd_auth_status() {
   Json config, record;
   try {
-    config = upload::load_auth_config();
+    config = upload::request_config(DEFAULT_API_URL);
     record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
   } catch (const upload::UploadError& e) {
     core::print_out(std::string("Not authenticated: ") + e.what());
     return 1;
   }
   core::print_out("API URL: " + config["api_url"].get<std::string>());
+  if (config.contains("token_from_env")) core::print_out("Token: from TALVOR_TOKEN");
   print_token_record(record);
   return 0;
 }
@@ -144,7 +155,7 @@ int upload_pack(const UploadArgs& args) {
     print_upload_plan(plan);
     return 0;
   }
-  Json config = upload::load_auth_config();
+  Json config = upload::request_config(DEFAULT_API_URL);
 
   print_upload_notice(plan, args.upload_evidence);
   const bool ask = !(args.yes || args.ci);

@@ -2,14 +2,45 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
+
+#include "core/errors.hpp"
 
 namespace talvor::core {
 namespace {
 
+// 9999-12-31T23:59:59+00:00: stamps keep four-digit years.
+constexpr std::int64_t kLastSecond = 253402300799;
+
+struct Epoch {
+  std::optional<std::int64_t> seconds;
+  bool valid = true;
+};
+
+Epoch read_epoch() {
+  const char* env = std::getenv(SOURCE_DATE_EPOCH_ENV);
+  if (!env) return {};
+  std::string_view text(env);
+  if (text.empty() || text.size() > 12) return {std::nullopt, false};
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return {std::nullopt, false};
+    value = value * 10 + (c - '0');
+  }
+  if (value > kLastSecond) return {std::nullopt, false};
+  return {value, true};
+}
+
 std::string format(bool with_fraction) {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::int64_t micros = 0;
+  if (auto fixed = source_date_epoch()) {
+    micros = *fixed * 1000000;
+  } else {
+    auto now = std::chrono::system_clock::now();
+    micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  }
   std::time_t secs = static_cast<std::time_t>(micros / 1000000);
   long frac = static_cast<long>(micros % 1000000);
   std::tm tm{};
@@ -28,5 +59,15 @@ std::string format(bool with_fraction) {
 
 std::string utc_iso() { return format(true); }
 std::string utc_iso_seconds() { return format(false); }
+
+std::optional<std::int64_t> source_date_epoch() {
+  static const Epoch epoch = read_epoch();
+  if (!epoch.valid) {
+    // The value itself is not echoed: it may hold anything, line breaks included.
+    throw ValueError(std::string(SOURCE_DATE_EPOCH_ENV) +
+                     " must be a whole number of seconds since 1970-01-01 UTC, written in decimal digits only.");
+  }
+  return epoch.seconds;
+}
 
 }  // namespace talvor::core

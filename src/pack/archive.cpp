@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/dynlib.hpp"
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
@@ -230,6 +231,20 @@ zip_int64_t member_callback(void* state, void* data, zip_uint64_t len, zip_sourc
   }
 }
 
+// The time libzip stores for a member: the file's, or SOURCE_DATE_EPOCH's
+// moment when set. libzip turns a time into DOS fields in local time, so the
+// fixed moment is shifted to show its UTC fields in every time zone: the
+// same archive bytes on every machine.
+std::int64_t member_time(const core::FileInfo& info) {
+  auto fixed = core::source_date_epoch();
+  if (!fixed) return info.modified;
+  std::time_t t = static_cast<std::time_t>(*fixed);
+  std::tm fields{};
+  gmtime_r(&t, &fields);
+  fields.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&fields));
+}
+
 }  // namespace
 
 fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& output) {
@@ -308,7 +323,8 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   }
   zip_t* za = archive.za;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const core::FileInfo& info = *infos[i];
+    core::FileInfo& info = *infos[i];
+    info.modified = member_time(info);
     ArchiveMember& m = members[i];
     m.root = root.c_str();
     m.entry = files[i];

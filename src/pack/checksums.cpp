@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
+#include "pack/signature.hpp"
 
 namespace talvor::pack {
 
@@ -70,6 +71,7 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
        "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
        "into the pack or uploaded by default."},
       {"files", std::move(files)}};
+  if (has_signature(root)) drop_stale_signature(root, core::json_document(doc));
   core::write_json(root / CHECKSUMS, doc);
   core::write_file_atomic(root / CHECKSUMS_MD, render_checksums_markdown(doc));
   return doc;

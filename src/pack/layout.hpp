@@ -21,6 +21,7 @@ inline constexpr std::string_view SCAN_SUMMARY = "scan-summary.json";
 inline constexpr std::string_view CHECKSUMS = "checksums.json";
 inline constexpr std::string_view CHECKSUMS_MD = "checksums.md";
 inline constexpr std::string_view CHECKSUMS_SIG = "checksums.json.sig";
+inline constexpr std::string_view SIGNATURE_MD = "SIGNATURE.md";  // how to check the signature
 inline constexpr std::string_view SBOM_DIR = "sbom";
 inline constexpr std::string_view SBOM = "sbom/sbom.cyclonedx.json";
 inline constexpr std::string_view SBOM_SUMMARY = "sbom/sbom-summary.json";
@@ -61,7 +62,7 @@ struct Member {
 };
 
 // clang-format off
-inline constexpr std::array<Member, 29> LAYOUT = {{
+inline constexpr std::array<Member, 30> LAYOUT = {{
     // The scan's documents, in the manifest's order.
     {MANIFEST,        Writer::scan, {}, "{}", true, true, 1},
     {ENVIRONMENT,     Writer::scan, "environment_variables", "[]", true, true, 6},
@@ -97,6 +98,7 @@ inline constexpr std::array<Member, 29> LAYOUT = {{
     {DIFF_PDF,        Writer::none, {}, {}, false, false, 0, false},
     {ARCHIVE,         Writer::zip, {}, {}, false, false, 0, false},
     {CHECKSUMS_SIG,   Writer::sign, {}, {}, false, false, 0, false},
+    {SIGNATURE_MD,    Writer::sign, {}, {}, false, false, 0, false},
 }};
 // clang-format on
 

@@ -899,4 +899,122 @@ TEST(EndToEnd, PackExportAndUploadWithCi) {
   EXPECT_EQ(artifact["checksum_sha256"], sha256_of(pack / "evidence-pack.pdf"));
 }
 
+// CI: the token and URL in the environment, no config file, nothing on argv.
+TEST(TokenFromEnvironment, UploadAndStatusNeedNoConfig) {
+  Machine m;
+  Dashboard dashboard;
+  fs::path pack = write_pack(m.dir.path());
+  const std::map<std::string, std::optional<std::string>> env = {{"TALVOR_TOKEN", std::string(" ") + kToken + "\n"},
+                                                                 {"TALVOR_API_URL", dashboard.url() + "/"}};
+  auto r = m.run({"upload", pack.string(), "--ci"}, std::nullopt, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, notice(true, false) + "Metadata uploaded for release Café Portal 1.2.0.\n");
+  EXPECT_EQ(r.err, "");
+  r = m.run({"auth", "status"}, std::nullopt, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "API URL: " + dashboard.url() +
+                       "/\nToken: from TALVOR_TOKEN\nOrganisation: org_9\nToken prefix: tv_ab\n"
+                       "Scopes: releases:write, artifacts:write\n");
+  auto requests = dashboard.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/cli/releases");
+  EXPECT_EQ(requests[1].path, "/cli/token/verify");
+  for (const auto& q : requests) EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_FALSE(fs::exists(m.config_dir()));  // nothing written to the runner's disk
+}
+
+TEST(TokenFromEnvironment, OptionThenEnvironmentThenConfig) {
+  Machine m;
+  Dashboard stored, from_env;
+  m.login(stored);  // config: stored URL, kToken
+  fs::path pack = write_pack(m.dir.path());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    Dashboard* reached;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"config only", {}, &stored, kToken},
+      {"token from env, URL from config", {{"TALVOR_TOKEN", "env-token"}}, &stored, "env-token"},
+      {"URL from env, token from config", {{"TALVOR_API_URL", from_env.url()}}, &from_env, kToken},
+      {"both from env", {{"TALVOR_TOKEN", "env-token"}, {"TALVOR_API_URL", from_env.url()}}, &from_env, "env-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = c.reached->requests().size();
+    auto r = m.run({"upload", pack.string(), "--ci"}, std::nullopt, c.env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto requests = c.reached->requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + c.token);
+    EXPECT_EQ(r.out.find(c.token), std::string::npos);
+  }
+  // auth login: --api-url over TALVOR_API_URL over the default.
+  auto r = m.run({"auth", "login", "--token", "t2"}, std::nullopt, {{"TALVOR_API_URL", from_env.url()}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Logged in to " + from_env.url());
+  r = m.run({"auth", "login", "--token", "t3", "--api-url", stored.url()}, std::nullopt,
+            {{"TALVOR_API_URL", from_env.url()}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Logged in to " + stored.url());
+  EXPECT_EQ(stored.requests().back().header("Authorization"), "Bearer t3");
+}
+
+TEST(TokenFromEnvironment, EmptyOrBrokenValuesFailClearly) {
+  Machine m;
+  Dashboard dashboard;
+  m.login(dashboard);
+  fs::path pack = write_pack(m.dir.path());
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"TALVOR_TOKEN", ""}}, "No token in TALVOR_TOKEN."},
+      {{{"TALVOR_TOKEN", " \n\t"}}, "No token in TALVOR_TOKEN."},
+      {{{"TALVOR_TOKEN", "a\nb"}}, "The token in TALVOR_TOKEN is not one line of text."},
+      {{{"TALVOR_API_URL", ""}}, "TALVOR_API_URL is set but empty."},
+  };
+  const std::size_t before = dashboard.requests().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = m.run({"upload", pack.string(), "--ci"}, std::nullopt, c.env);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    r = m.run({"auth", "status"}, std::nullopt, c.env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Not authenticated: " + c.message + "\n");
+  }
+  EXPECT_EQ(dashboard.requests().size(), before);  // a config token is never used instead
+}
+
+TEST(AuthLogin, WithTokenReadsOneLineFromStandardInput) {
+  Machine m;
+  Dashboard dashboard;
+  auto r = m.run({"auth", "login", "--with-token", "--api-url", dashboard.url()},
+                 std::string("  ") + kToken + " \r\nsecond line\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(Json::parse(read_file(m.config()))["token"], kToken);
+  EXPECT_EQ(dashboard.requests().back().header("Authorization"), std::string("Bearer ") + kToken);
+
+  const std::string stored = read_file(m.config());
+  for (const char* input : {"", "\n", "   \n"}) {
+    r = m.run({"auth", "login", "--with-token", "--api-url", dashboard.url()}, std::string(input));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: No token in standard input.\n");
+  }
+  r = m.run({"auth", "login", "--with-token", "--api-url", dashboard.url()});  // closed input
+  EXPECT_EQ(r.err, "Error: No token in standard input.\n");
+  EXPECT_EQ(read_file(m.config()), stored);
+  // Exactly one of the two forms.
+  r = m.run({"auth", "login", "--with-token", "--token", "x", "--api-url", dashboard.url()}, std::string("y\n"));
+  EXPECT_EQ(r.code, 2);
+  r = m.run({"auth", "login", "--api-url", dashboard.url()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "--token is required\nRun with --help for more information.\n");
+  EXPECT_EQ(read_file(m.config()), stored);
+}
+
 #endif  // TALVOR_HAVE_HTTPLIB

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,9 @@ RunResult run_talvor(const std::vector<std::string>& args, const RunOptions& opt
     } else if (options.fakebin) {
       ::setenv("PATH", (fakebin_dir().string() + ":" + path_var).c_str(), 1);
     }
+    // Variables that steer the tool when a CI job sets them: a test sets
+    // them itself or runs without them.
+    for (const char* steering : {"TALVOR_TOKEN", "TALVOR_API_URL", "SOURCE_DATE_EPOCH"}) ::unsetenv(steering);
     for (const auto& [k, v] : options.env) {
       if (v) {
         ::setenv(k.c_str(), v->c_str(), 1);
@@ -90,6 +94,25 @@ RunResult run_talvor(const std::vector<std::string>& args, const RunOptions& opt
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.out = read_file(out);
   r.err = read_file(err);
+  return r;
+}
+
+std::string bash_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+BashResult run_bash(const std::string& command, const fs::path& cwd) {
+  std::string line = cwd.empty() ? command : "cd " + bash_quoted(cwd.string()) + " && " + command;
+  BashResult r;
+  FILE* pipe = ::popen(("bash -c " + bash_quoted(line) + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  int status = ::pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 

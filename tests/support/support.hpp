@@ -44,6 +44,16 @@ struct RunResult {
 
 RunResult run_talvor(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A bash command line run in cwd (empty: the current directory), its
+// standard error joined to its standard output.
+struct BashResult {
+  int code = -1;
+  std::string out;
+};
+BashResult run_bash(const std::string& command, const fs::path& cwd = {});
+// text in single quotes for a shell.
+std::string bash_quoted(const std::string& text);
+
 // Paths of the source tree and the built binary.
 fs::path source_dir();
 fs::path corpus_dir();  // ../shared/corpus beside the checkout

@@ -1,0 +1,60 @@
+#include "upload/credentials.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "upload/auth_config.hpp"
+
+namespace talvor::upload {
+
+std::string clean_token(std::string_view text, std::string_view source) {
+  std::string token(core::trim(text));
+  if (token.empty()) throw upload::UploadError("No token in " + std::string(source) + ".");
+  for (char c : token) {
+    auto b = static_cast<unsigned char>(c);
+    // The token goes into an HTTP header: no line breaks or other controls.
+    if (b < 0x20 || b == 0x7f) {
+      throw upload::UploadError("The token in " + std::string(source) + " is not one line of text.");
+    }
+  }
+  return token;
+}
+
+std::optional<std::string> env_token() {
+  const char* value = std::getenv(TOKEN_ENV);
+  if (!value) return std::nullopt;
+  return clean_token(value, std::string(TOKEN_ENV));
+}
+
+std::optional<std::string> env_api_url() {
+  const char* value = std::getenv(API_URL_ENV);
+  if (!value) return std::nullopt;
+  std::string url(core::trim(value));
+  if (url.empty()) throw upload::UploadError(std::string(API_URL_ENV) + " is set but empty.");
+  return url;
+}
+
+core::Json request_config(const std::string& default_api_url) {
+  std::optional<std::string> token = env_token();
+  std::optional<std::string> url = env_api_url();
+  if (!token || !url) {
+    std::error_code ec;
+    // Without a token from the environment the config is required.
+    if (token && !std::filesystem::exists(config_path(), ec)) {
+      url = default_api_url;
+    } else {
+      core::Json config = load_auth_config();
+      if (!token) token = config["token"].get<std::string>();
+      if (!url) url = config["api_url"].get<std::string>();
+    }
+  }
+  core::Json out = core::Json::object();
+  out["api_url"] = *url;
+  out["token"] = *token;
+  if (std::getenv(TOKEN_ENV)) out["token_from_env"] = true;
+  return out;
+}
+
+}  // namespace talvor::upload
