@@ -19,6 +19,7 @@ demo: build
 
 test: build
 	@bash scripts/install-deps.sh --browser
+	@bash scripts/install-deps.sh --sarif $(BUILD) || echo "SARIF validator not installed: its tests will skip"
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench:

@@ -4,9 +4,11 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "evidence/html.hpp"
+#include "evidence/junit.hpp"
 #include "evidence/markdown.hpp"
 #include "evidence/model.hpp"
 #include "evidence/pdf.hpp"
+#include "evidence/sarif.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
 
@@ -42,6 +44,9 @@ fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
   std::string kind = core::to_lower(format);
   if (kind == "md" || kind == "markdown") return paths.markdown;
   if (kind == "html") return paths.html;
+  // The machine-read formats for CI live in their own files.
+  if (kind == "sarif") return write_sarif(paths.html.parent_path());
+  if (kind == "junit") return write_junit(paths.html.parent_path());
   if (kind != "pdf") throw core::ValueError("Supported formats are html, markdown and pdf.");
   fs::path root = paths.html.parent_path();
   fs::path pdf = root / pack::EVIDENCE_PDF;
