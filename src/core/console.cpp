@@ -21,4 +21,9 @@ void print_out_raw(std::string_view text) {
   std::fflush(stdout);
 }
 
+void print_err_raw(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace talvor::core

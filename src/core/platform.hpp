@@ -96,4 +96,7 @@ void create_directories_with_mode(const std::filesystem::path& dir, unsigned mod
 // nullopt when the input ends before an answer.
 std::optional<bool> ask_yes_no(std::string_view question);
 
+// Whether standard error is a terminal (the progress line is drawn only there).
+bool stderr_is_terminal();
+
 }  // namespace talvor::core

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -143,7 +144,8 @@ std::optional<fs::path> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const std::function<void()>& on_wait) {
   ProcessResult result;
   if (argv.empty()) {
     result.not_found = true;
@@ -200,13 +202,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   Fd* ends[2] = {&out.read_end, &err.read_end};
+  // With a waiter, no single wait lasts longer than a second.
+  auto capped = [&](int wait) { return on_wait ? std::min(wait, 1000) : wait; };
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     int wait = remaining_ms(deadline);
     if (wait == 0) {
       result.timed_out = true;
       break;
     }
-    int ready = ::poll(fds, 2, wait);
+    if (on_wait) on_wait();
+    int ready = ::poll(fds, 2, capped(wait));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -246,9 +251,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         result.timed_out = true;
         break;
       }
+      if (on_wait) on_wait();
       if (exit_watch.get() >= 0) {
         pollfd watch = {exit_watch.get(), POLLIN, 0};
-        int polled = ::poll(&watch, 1, wait);
+        int polled = ::poll(&watch, 1, capped(wait));
         if ((polled < 0 && errno != EINTR) || (watch.revents & (POLLERR | POLLNVAL))) exit_watch.reset();
         continue;
       }

@@ -4,6 +4,7 @@
 // The only place that spawns processes, so other platforms port one file.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ProcessResult {
 // reading the terminal would stop it. At the time-out the whole group is
 // killed (grandchildren included). SIGINT and SIGTERM received meanwhile are
 // passed on to the group, then delivered to this process once the child ended.
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// on_wait, when given, is called at least once a second while waiting (for
+// progress reports).
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const std::function<void()>& on_wait = {});
 
 }  // namespace talvor::core

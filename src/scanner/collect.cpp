@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
+#include "core/progress.hpp"
 #include "core/text.hpp"
 
 namespace talvor::scanner {
@@ -257,8 +258,11 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
                                                  compile_all(cli)};
   static const char* const group_sources[] = {"default_sensitive_exclude", ".talvorignore", "--exclude"};
 
-  auto entries =
-      core::walk_files(root, [](std::string_view, std::string_view name) { return is_skipped_component(name); });
+  core::ProgressStep walk("Walking the project (directories)");
+  auto entries = core::walk_files(root, [&walk](std::string_view, std::string_view name) {
+    walk.advance();
+    return is_skipped_component(name);
+  });
   for (auto& entry : entries) {
     std::string_view rel = entry.rel;
     auto slash = rel.rfind('/');

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/progress.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -270,13 +271,16 @@ ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, cons
   // Image scans run whatever the project scan's outcome; each failure stays
   // in its own image summary.
   Json image_summaries = Json::array();
-  for (const auto& [service, image] : extract_images(services)) {
+  const auto images = extract_images(services);
+  core::ProgressStep image_step("Images scanned", images.size());
+  for (const auto& [service, image] : images) {
     fs::path image_file = images_dir / (core::slugify(service) + "-" + core::slugify(image) + ".cyclonedx.json");
     ToolRun run = run_tool({"syft", image, "-o", "cyclonedx-json=" + image_file.string()});
     Json summary = summarize_cyclonedx(image_file, run.status, run_error(run, "Syft image scan failed."));
     summary["service"] = service;
     summary["image"] = image;
     image_summaries.push_back(std::move(summary));
+    image_step.advance();
   }
 
   result.summary = summarize_cyclonedx(sbom_file, result.status, result.error, image_summaries);

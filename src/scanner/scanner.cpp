@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
@@ -199,12 +200,14 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
         // Each runtime text file is read once for both searches, in its own
         // slot; the slots are joined in walk order, so the records keep
         // their file-then-line order.
+        core::ProgressStep search("Searching text files", runtime.size());
         core::parallel_for(
             runtime.size(),
             [&](std::size_t i) {
               std::string text = core::read_text(runtime[i]->path);
               detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
               detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+              search.advance();
             },
             core::kFileThreads);
       },
