@@ -35,7 +35,8 @@ std::string bash_script(const std::vector<CompletionCommand>& table) {
     if (!c.path.empty()) paths.push_back(sh_quoted(c.path));
   }
   std::string s =
-      "# bash completion for talvor (made by `talvor completion bash`).\n"
+      "# bash completion for talvor (made by `talvor completion bash`); load it with\n"
+      "# source <(talvor completion bash), or save it as a bash-completion file.\n"
       "_talvor() {\n"
       "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\" cmd=\"\" w i values=\"\" words=\"\"\n"
       "  if (( COMP_CWORD > 0 )); then prev=\"${COMP_WORDS[COMP_CWORD-1]}\"; fi\n"
@@ -141,7 +142,8 @@ std::optional<std::string> completion_script(const std::vector<CompletionCommand
   if (shell == "bash") return bash_script(table);
   // zsh runs the bash function through its own bash-completion layer.
   if (shell == "zsh") {
-    return "#compdef talvor\n# zsh completion for talvor (made by `talvor completion zsh`).\n"
+    return "# zsh completion for talvor (made by `talvor completion zsh`); load it with\n"
+           "# source <(talvor completion zsh)\n"
            "autoload -U +X bashcompinit && bashcompinit\n" +
            bash_script(table);
   }

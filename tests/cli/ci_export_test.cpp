@@ -159,11 +159,13 @@ TEST(SarifExport, OneResultPerMatchAndPerPolicyFindingValidByTheSdk) {
 TEST(SarifExport, DirectoryScansLocateTheManifestRelativeToTheProject) {
   struct Case {
     const char* report;
-    std::string first_uri;
+    std::set<std::string> uris;
   };
-  // The directory report names /foo/bar/somefile-1.txt below the scan root;
-  // the other names no location at all, so the project root stands in.
-  for (const Case& c : {Case{kDirReport, "foo/bar/somefile-1.txt"}, Case{kNoLocations, "."}}) {
+  // The directory report names /foo/bar/somefile-1.txt and -2.txt below the
+  // scan root; the other names no location at all, so the project root
+  // stands in.
+  for (const Case& c :
+       {Case{kDirReport, {"foo/bar/somefile-1.txt", "foo/bar/somefile-2.txt"}}, Case{kNoLocations, {"."}}}) {
     TempDir dir;
     fs::path pack = make_pack(dir, corpus_report(c.report));
     auto r = run_talvor({"export", pack.string(), "-f", "sarif"});
@@ -171,11 +173,14 @@ TEST(SarifExport, DirectoryScansLocateTheManifestRelativeToTheProject) {
     Json sarif = load(pack / "evidence-pack.sarif");
     const Json& results = sarif["runs"][0]["results"];
     ASSERT_EQ(results.size(), load(corpus_report(c.report))["matches"].size()) << c.report;  // no policy results
+    std::set<std::string> uris;
     for (const auto& res : results) {
+      ASSERT_EQ(res["locations"].size(), 1u);
       const Json& loc = res["locations"][0]["physicalLocation"]["artifactLocation"];
-      EXPECT_EQ(loc["uri"], c.first_uri);
+      uris.insert(loc["uri"].get<std::string>());
       EXPECT_EQ(loc["uriBaseId"], "PROJECTROOT");
     }
+    EXPECT_EQ(uris, c.uris);
     fs::path tool = sarif_validator();
     if (tool.empty()) GTEST_SKIP() << "SARIF validator (npm @microsoft/sarif-multitool) could not be installed";
     EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{}) << c.report;

@@ -187,7 +187,7 @@ TEST(CommandTable, BashCompletionFromTheCommandTable) {
 TEST(CommandTable, CompletionScriptsForOtherShells) {
   auto zsh = run_talvor({"completion", "zsh"});
   EXPECT_EQ(zsh.code, 0);
-  EXPECT_TRUE(zsh.out.starts_with("#compdef talvor\n"));
+  EXPECT_NE(zsh.out.find("autoload -U +X bashcompinit && bashcompinit\n"), std::string::npos);
   EXPECT_NE(zsh.out.find("complete -o default -F _talvor talvor"), std::string::npos);
 
   auto fish = run_talvor({"completion", "fish"});

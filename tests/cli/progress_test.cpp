@@ -24,7 +24,7 @@ std::string capture(const std::string& command) {
   return out;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
 
 void make_project(const TempDir& dir) {
   write_file(dir / "proj/docker-compose.yml", "services:\n  web:\n    image: nginx:1.25\n");
@@ -72,11 +72,11 @@ TEST(Progress, OnATerminalOneLineIsRewrittenAndErased) {
   auto plain = run_talvor(pack_args(dir));
   ASSERT_EQ(plain.code, 0);
 
-  std::string command =
-      "env PATH=" + quoted(fakebin_dir().string() + ":/usr/bin:/bin") + " FAKE_SYFT_SLEEP=1.5 " + quoted(TALVOR_BINARY);
-  for (const auto& a : pack_args(dir)) command += " " + quoted(a);
+  std::string command = "env PATH=" + sh_quoted(fakebin_dir().string() + ":/usr/bin:/bin") + " FAKE_SYFT_SLEEP=1.5 " +
+                        sh_quoted(TALVOR_BINARY);
+  for (const auto& a : pack_args(dir)) command += " " + sh_quoted(a);
   // script runs the command on a pseudo-terminal and copies what it shows.
-  std::string shown = capture("script -qec " + quoted(command) + " /dev/null");
+  std::string shown = capture("script -qec " + sh_quoted(command) + " /dev/null");
 
   const std::string erase = "\r\x1b[K";
   for (const char* part :
