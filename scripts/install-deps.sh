@@ -1,7 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the demo and the
 # benchmarks need. Idempotent: installs nothing when everything is present.
+#
+# `install-deps.sh --sarif DIR` instead installs the SARIF validator of the
+# SARIF SDK (npm package @microsoft/sarif-multitool) into DIR/sarif-validator
+# for the tests that check exported SARIF; nothing is installed globally.
 set -euo pipefail
+
+if [ "${1:-}" = "--sarif" ]; then
+  dir="${2:-build}/sarif-validator"
+  tool="$dir/node_modules/.bin/sarif-multitool"
+  mkdir -p "$dir"
+  # Tests run side by side may ask at once: one installs, the others wait.
+  exec 9>"$dir/.install-lock"
+  flock 9
+  [ -x "$tool" ] && exit 0
+  command -v npm >/dev/null || { echo "npm is not installed" >&2; exit 1; }
+  npm install --prefix "$dir" --no-audit --no-fund --silent @microsoft/sarif-multitool@5.7.0 >&2
+  # The package's own install step makes the binary executable; do it here in
+  # case npm was told to skip install scripts.
+  chmod u+x "$dir"/node_modules/@microsoft/sarif-multitool-*/Sarif.Multitool 2>/dev/null || true
+  [ -x "$tool" ]
+  exit 0
+fi
 
 PACKAGES=(
   cmake make g++ pkg-config

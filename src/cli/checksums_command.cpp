@@ -51,15 +51,9 @@ int verify_checksums(const std::string& pack_path, const std::optional<std::stri
 int cmd_checksums(const ChecksumsArgs& args) {
   return exit_code_of([&] {
     if (args.format) {
-      // Line by line: names are escaped as coreutils reads them, and any other
-      // control character still reaches the terminal only escaped.
-      const std::string list = pack::sha256sum_list(args.pack_path);
-      for (std::size_t start = 0; start < list.size();) {
-        std::size_t end = list.find('\n', start);
-        if (end == std::string::npos) end = list.size();
-        core::print_out(std::string_view(list).substr(start, end - start));
-        start = end + 1;
-      }
+      // Names are escaped as coreutils reads them; any other control
+      // character still reaches the terminal only escaped.
+      core::print_out_lines(pack::sha256sum_list(args.pack_path));
       return 0;
     }
     return args.verify ? verify_checksums(args.pack_path, args.key) : write_checksums(args.pack_path);

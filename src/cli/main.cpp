@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/discovery.hpp"
 #include "cli/failure.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/version.hpp"
+#include "evidence/evidence.hpp"
 #include "pack/layout.hpp"
+#include "scanner/release_source.hpp"
+#include "scanner/vulns.hpp"
 
 namespace {
 
@@ -137,7 +141,8 @@ int run(int argc, char** argv) {
   std::string export_pack, export_format = "pdf";
   auto* export_cmd = app.add_subcommand("export", "Export an evidence pack in HTML, Markdown or PDF format.");
   export_cmd->add_option("pack_path", export_pack, "Release-pack directory.")->required();
-  export_cmd->add_option("-f,--format", export_format, "Export format: html, markdown or pdf.")->capture_default_str();
+  export_cmd->add_option("-f,--format", export_format, "Export format: html, markdown, pdf, sarif or junit.")
+      ->capture_default_str();
   export_cmd->add_flag("--ci", ci_ignored, kCiNoop);
 
   std::string zip_pack;
@@ -182,7 +187,23 @@ int run(int argc, char** argv) {
   upload->add_flag("--ci", upload_args.ci,
                    "Run non-interactively for CI. Equivalent to --yes and returns exit code 3 on upload failure.");
 
+  std::vector<std::string> help_words;
+  auto* help_cmd = app.add_subcommand("help", "Show the help of the tool or of one command.");
+  help_cmd->add_option("command", help_words, "Command to describe, such as scan or auth login.");
+  auto* version_cmd = app.add_subcommand("version", "Show the Talvor CLI version.");
+  std::string shell;
+  auto* completion = app.add_subcommand("completion", "Print a shell completion script: bash, zsh or fish.");
+  completion->add_option("shell", shell, "Shell: bash, zsh or fish.")
+      ->required()
+      ->check(CLI::IsMember(COMPLETION_SHELLS));
+  OptionValues values = {
+      {"--fail-on", {talvor::scanner::FAIL_ON_ORDER.begin(), talvor::scanner::FAIL_ON_ORDER.end()}},
+      {"--source", talvor::scanner::RELEASE_SOURCES},
+      {"--format", {talvor::evidence::EXPORT_FORMATS.begin(), talvor::evidence::EXPORT_FORMATS.end()}},
+      {"completion", COMPLETION_SHELLS}};
+
   std::vector<std::string> words = split_empty_assignments(argc, argv);
+  const std::vector<std::string> in_order = words;
   std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
@@ -193,7 +214,10 @@ int run(int argc, char** argv) {
       if (!sign_key.option->count()) throw CLI::RequiredError(sign_key.option->get_name());
     }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    int code = app.exit(e);
+    if (code == 0) return 0;
+    if (auto hint = unknown_command_hint(app, in_order)) talvor::core::print_err(*hint);
+    return 2;
   }
   try {
     // Checked before any command runs, so a bad value never leaves half a pack.
@@ -240,6 +264,12 @@ int run(int argc, char** argv) {
   if (*status) return cmd_auth_status();
   if (*logout) return cmd_auth_logout();
   if (*upload) return cmd_upload(upload_args);
+  if (*help_cmd) return cmd_help(app, help_words);
+  if (*version_cmd) {
+    talvor::core::print_out(std::string("talvor ") + talvor::core::VERSION);
+    return 0;
+  }
+  if (*completion) return cmd_completion(app, values, shell);
   return 2;
 }
 

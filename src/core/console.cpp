@@ -27,9 +27,23 @@ void print_err(std::string_view line) {
   std::fflush(stderr);
 }
 
+void print_out_lines(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    print_out(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
 void print_out_raw(std::string_view text) {
   write(text, stdout);
   std::fflush(stdout);
+}
+
+void print_err_raw(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace talvor::core

@@ -176,4 +176,6 @@ std::optional<bool> ask_yes_no(std::string_view question) {
   }
 }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace talvor::core

@@ -108,4 +108,7 @@ int probe_write(const std::filesystem::path& dir, std::string_view prefix);
 // nullopt when the input ends before an answer.
 std::optional<bool> ask_yes_no(std::string_view question);
 
+// Whether standard error is a terminal (the progress line is drawn only there).
+bool stderr_is_terminal();
+
 }  // namespace talvor::core

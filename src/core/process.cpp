@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -152,7 +153,8 @@ std::optional<fs::path> find_executable(const std::string& name) {
 // One function on purpose: the pipes, the child's process group and the
 // deadline are one resource, and every way out (spawn failure, time-out, a
 // read error, the normal end) must close the pipes and reap the child.
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const std::function<void()>& on_wait) {
   ProcessResult result;
   if (argv.empty()) {
     result.not_found = true;
@@ -235,6 +237,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   pollfd fds[3] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}, {exit_watch.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   Fd* ends[2] = {&out.read_end, &err.read_end};
+  // With a waiter, no single wait lasts longer than a second.
+  auto capped = [&](int wait) { return on_wait ? std::min(wait, 1000) : wait; };
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     int wait = remaining_ms(exited ? std::min(deadline, grace_end) : deadline);
     if (wait == 0) {
@@ -243,7 +247,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     }
     // Without an exit watch the exit is checked every few milliseconds.
     if (!exited && fds[2].fd < 0) wait = std::min(wait, 20);
-    int ready = ::poll(fds, 3, wait);
+    if (on_wait) on_wait();
+    int ready = ::poll(fds, 3, capped(wait));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -296,9 +301,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         result.timed_out = true;
         break;
       }
+      if (on_wait) on_wait();
       if (exit_watch.get() >= 0) {
         pollfd watch = {exit_watch.get(), POLLIN, 0};
-        int polled = ::poll(&watch, 1, wait);
+        int polled = ::poll(&watch, 1, capped(wait));
         if ((polled < 0 && errno != EINTR) || (watch.revents & (POLLERR | POLLNVAL))) exit_watch.reset();
         continue;
       }

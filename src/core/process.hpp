@@ -4,6 +4,7 @@
 // The only place that spawns processes, so other platforms port one file.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct ProcessResult {
 // output is read for a short grace only: a helper it left holding the pipes
 // is killed with the group instead of being waited for. SIGINT and SIGTERM received meanwhile are
 // passed on to the group, then delivered to this process once the child ended.
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// on_wait, when given, is called at least once a second while waiting (for
+// progress reports).
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const std::function<void()>& on_wait = {});
 
 }  // namespace talvor::core

@@ -7,9 +7,11 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "evidence/html.hpp"
+#include "evidence/junit.hpp"
 #include "evidence/markdown.hpp"
 #include "evidence/model.hpp"
 #include "evidence/pdf.hpp"
+#include "evidence/sarif.hpp"
 #include "pack/layout.hpp"
 #include "pack/refresh.hpp"
 
@@ -94,6 +96,10 @@ EvidencePaths generate_evidence(const fs::path& pack_dir) {
 fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
   fs::path root = core::resolve_path(pack_dir);
   const core::Json data = write_documents(root);
+  // The machine-read formats for CI read the pack's reports, not the view.
+  const std::string kind = core::to_lower(format);
+  if (kind == "sarif") return write_sarif(root);
+  if (kind == "junit") return write_junit(root);
   const Format* f = find_format(format);
   if (!f) throw core::ValueError(supported_formats());
   if (!f->with_evidence) f->write(evidence_view(root, data), root / f->member);

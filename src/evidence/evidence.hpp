@@ -1,6 +1,7 @@
 #pragma once
 // Writing the evidence documents into a pack and exporting one of them.
 // Each refreshes the pack's checksums first.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,9 +17,12 @@ struct EvidencePaths {
 // core::ValueError "Not a Talvor release pack: {pack}" without a manifest.
 EvidencePaths generate_evidence(const std::filesystem::path& pack_dir);
 
-// generate_evidence, then the document of the format (html, markdown, md or
-// pdf, any letter case; pdf is written here). Any other format fails after
-// the documents are written.
+// The formats export_evidence writes (md is also taken for markdown).
+inline constexpr std::array<const char*, 5> EXPORT_FORMATS = {"html", "markdown", "pdf", "sarif", "junit"};
+
+// generate_evidence, then the document of the format (html, markdown, md,
+// pdf, sarif or junit, any letter case; the last three are written here).
+// Any other format fails after the documents are written.
 std::filesystem::path export_evidence(const std::filesystem::path& pack_dir, const std::string& format);
 
 }  // namespace talvor::evidence

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/escape.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
 
@@ -354,7 +355,9 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
     return out.size() == rel_dir.size() + 1 + name.size() && out.starts_with(rel_dir) && out[rel_dir.size()] == '/' &&
            out.ends_with(name);
   };
+  core::ProgressStep walk("Walking the project (directories)");
   auto entries = core::walk_files(root, [&](std::string_view rel_dir, std::string_view name) {
+    walk.advance();
     return is_skipped_component(name) || is_output_dir(rel_dir, name);
   });
   for (auto& entry : entries) {

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/progress.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
@@ -289,8 +290,10 @@ ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, cons
   // in its own image summary. An image that several services name is
   // scanned once; each service gets its summary.
   Json image_summaries = Json::array();
+  const auto images = extract_images(services);
+  core::ProgressStep image_step("Images scanned", images.size());
   std::unordered_map<std::string, Json> scanned;
-  for (const auto& [service, image] : extract_images(services)) {
+  for (const auto& [service, image] : images) {
     auto seen = scanned.find(image);
     if (seen == scanned.end()) {
       Json summary;
@@ -307,6 +310,7 @@ ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, cons
     summary["service"] = service;
     summary["image"] = image;
     image_summaries.push_back(std::move(summary));
+    image_step.advance();
   }
 
   result.summary = summarize_cyclonedx(sbom_file, result.status, result.error, image_summaries);

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
@@ -237,12 +238,14 @@ Inventory parse_declarations(const FileClasses& files, const Collected& collecte
 // file-then-line order.
 std::vector<Findings> search_runtime_text(const std::vector<const core::WalkEntry*>& runtime) {
   std::vector<Findings> findings(runtime.size());
+  core::ProgressStep search("Searching text files", runtime.size());
   core::parallel_for(
       runtime.size(),
       [&](std::size_t i) {
         std::string text = core::read_text(runtime[i]->path);
         detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
         detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+        search.advance();
       },
       core::kFileThreads);
   return findings;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/process.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "scanner/patterns.hpp"
 
@@ -22,12 +23,27 @@ int effective_timeout_seconds(int requested) {
   return value;
 }
 
+namespace {
+
+// "syft on image nginx:1.25": what the progress line says of a run.
+std::string progress_label(const std::vector<std::string>& command) {
+  if (command.size() < 2) return command.empty() ? std::string("tool") : command.front();
+  const std::string& source = command[1];
+  if (source == "version") return command.front() + " version";
+  if (source.starts_with("dir:")) return command.front() + " on the project directory";
+  if (source.starts_with("sbom:")) return command.front() + " on the project SBOM";
+  return command.front() + " on image " + source;
+}
+
+}  // namespace
+
 ToolRun run_tool(const std::vector<std::string>& command, int timeout_seconds) {
   ToolRun run;
   run.command = command;
   const std::string program = command.empty() ? std::string() : command.front();
   const int seconds = effective_timeout_seconds(timeout_seconds);
-  core::ProcessResult result = core::run_process(command, std::chrono::seconds(seconds));
+  core::ProgressStep step(progress_label(command), 0, core::ProgressKind::tool);
+  core::ProcessResult result = core::run_process(command, std::chrono::seconds(seconds), core::progress_tick);
   if (!result.started) {
     if (result.not_found) {
       run.status = "missing";

@@ -1,0 +1,379 @@
+#include "evidence/sarif.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/text_form.hpp"
+#include "core/unicode.hpp"
+#include "core/version.hpp"
+#include "pack/layout.hpp"
+#include "pack/reader.hpp"
+
+namespace talvor::evidence {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+constexpr const char* kProjectRoot = "PROJECTROOT";
+constexpr const char* kPackRoot = "PACKROOT";
+// GitHub keeps at most this many locations of one result.
+constexpr std::size_t kMaxLocations = 1000;
+
+constexpr const char* kSeverities[] = {"critical", "high", "medium", "low", "negligible", "unknown"};
+constexpr std::size_t kUnknown = 5;
+
+const Json& member(const Json& object, const char* key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+std::string text_of(const Json& v) { return v.is_null() ? std::string() : core::text_form(v); }
+
+std::size_t severity_index(const Json& raw) {
+  if (core::is_falsy(raw)) return kUnknown;
+  std::string name = core::to_lower(core::text_form(raw));
+  for (std::size_t i = 0; i < kUnknown; ++i) {
+    if (name == kSeverities[i]) return i;
+  }
+  return kUnknown;
+}
+
+const char* level_of(std::size_t severity) { return severity <= 1 ? "error" : severity == 2 ? "warning" : "note"; }
+
+// GitHub sorts alerts by this score; it follows the reported severity so
+// that the score and the level never disagree.
+std::optional<std::string> security_severity(std::size_t severity) {
+  static const char* scores[] = {"9.5", "8.0", "5.5", "2.0"};
+  if (severity < 4) return scores[severity];
+  return std::nullopt;
+}
+
+// A relative URI reference for a path: unreserved characters, "/" and the
+// sub-delimiters stay, everything else (":" included, which would read as a
+// scheme) is percent-encoded byte by byte.
+std::string uri_encode(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A grype location path made relative to the project: the scan root and
+// leading "/" and "./" are dropped.
+std::string project_relative(std::string path, const std::string& scan_root) {
+  if (scan_root.size() > 1 && scan_root.front() == '/' && path.starts_with(scan_root + "/")) {
+    path.erase(0, scan_root.size());
+  }
+  for (;;) {
+    if (path.starts_with("/")) {
+      path.erase(0, 1);
+    } else if (path.starts_with("./")) {
+      path.erase(0, 2);
+    } else {
+      break;
+    }
+  }
+  return path;
+}
+
+Json location(const std::string& uri, const char* base, const std::optional<std::string>& note = std::nullopt) {
+  Json loc = {{"physicalLocation", {{"artifactLocation", {{"uri", uri}, {"uriBaseId", base}}}}}};
+  if (note) loc["message"] = {{"text", *note}};
+  return loc;
+}
+
+// Where a match was found: the image for an image scan, otherwise each
+// manifest or lock file of the artifact; the project root when grype named none.
+Json match_locations(const Json& artifact, const Json& source) {
+  const Json& locations = member(artifact, "locations");
+  Json out = Json::array();
+  if (text_of(member(source, "type")) == "image") {
+    const Json& target = member(source, "target");
+    std::string ref = target.is_object() ? text_of(member(target, "userInput")) : text_of(target);
+    std::optional<std::string> note;
+    if (locations.is_array() && !locations.empty()) {
+      std::string inner = text_of(member(locations[0], "path"));
+      if (!inner.empty()) note = "Image " + ref + ", " + inner;
+    }
+    out.push_back(location(uri_encode(ref.empty() ? "image" : ref), kProjectRoot, note));
+    return out;
+  }
+  const Json& target = member(source, "target");
+  std::string root = target.is_string() ? target.get<std::string>() : std::string();
+  std::vector<std::string> seen;
+  if (locations.is_array()) {
+    for (const auto& loc : locations) {
+      std::string path = text_of(member(loc, "path"));
+      if (path.empty()) path = text_of(member(loc, "accessPath"));
+      std::string rel = project_relative(path, root);
+      if (rel.empty() || std::find(seen.begin(), seen.end(), rel) != seen.end()) continue;
+      seen.push_back(rel);
+      out.push_back(location(uri_encode(rel), kProjectRoot));
+      if (out.size() == kMaxLocations) break;
+    }
+  }
+  if (out.empty()) out.push_back(location(".", kProjectRoot));
+  return out;
+}
+
+std::string sentence(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  if (text.empty() || text.back() != '.') text.push_back('.');
+  return text;
+}
+
+std::string fingerprint(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) joined += p + '\n';
+  return core::sha256_hex(joined).substr(0, 32);
+}
+
+bool is_http_url(const std::string& s) {
+  return (s.starts_with("https://") || s.starts_with("http://")) && s.find_first_of(" \t\n\"<>") == std::string::npos;
+}
+
+struct Candidate {
+  std::size_t severity;  // index into kSeverities; policy results sort first
+  bool policy;
+  std::string rule_id;
+  Json rule;    // the rule this result refers to (first one seen per id wins)
+  Json result;  // without ruleIndex
+};
+
+Candidate vulnerability_candidate(const Json& match, const Json& source) {
+  const Json& vuln = member(match, "vulnerability");
+  const Json& artifact = member(match, "artifact");
+  std::size_t sev = severity_index(member(vuln, "severity"));
+  std::string id = text_of(member(vuln, "id"));
+  if (id.empty()) id = "unidentified-vulnerability";
+  std::string name = text_of(member(artifact, "name")), version = text_of(member(artifact, "version"));
+  std::vector<std::string> fixes;
+  const Json& versions = member(member(vuln, "fix"), "versions");
+  if (versions.is_array()) {
+    for (const auto& v : versions) fixes.push_back(text_of(v));
+  }
+  std::string fix_text = fixes.empty() ? "No fixed version is known." : "Fixed in " + core::join(fixes, ", ") + ".";
+  Json locations = match_locations(artifact, source);
+
+  Json rule = {{"id", id},
+               {"name", "KnownVulnerability"},
+               {"shortDescription", {{"text", sentence("Vulnerability " + id)}}},
+               {"defaultConfiguration", {{"level", level_of(sev)}}},
+               {"properties", {{"tags", Json::array({"security", "vulnerability"})}}}};
+  std::string description = text_of(member(vuln, "description"));
+  rule["fullDescription"] = {{"text", sentence(description.empty() ? "Vulnerability " + id : description)}};
+  std::string url;
+  const Json& urls = member(vuln, "urls");
+  if (urls.is_array()) {
+    for (const auto& u : urls) {
+      if (u.is_string() && is_http_url(u.get<std::string>())) {
+        url = u.get<std::string>();
+        break;
+      }
+    }
+  }
+  if (url.empty() && is_http_url(text_of(member(vuln, "dataSource")))) url = text_of(member(vuln, "dataSource"));
+  if (!url.empty()) rule["helpUri"] = url;
+  rule["help"] = {{"text", sentence("Upgrade the affected package to a version without " + id +
+                                    (url.empty() ? std::string() : "; details: " + url))}};
+  if (auto score = security_severity(sev)) rule["properties"]["security-severity"] = *score;
+
+  std::string first_uri = locations[0]["physicalLocation"]["artifactLocation"]["uri"].get<std::string>();
+  Json result = {
+      {"ruleId", id},
+      {"level", level_of(sev)},
+      {"message",
+       {{"text", (name.empty() ? std::string("A package") : name + (version.empty() ? "" : " " + version)) +
+                     " is affected by " + id + " (" + kSeverities[sev] + "). " + fix_text}}},
+      {"locations", std::move(locations)},
+      {"partialFingerprints",
+       {{"talvorFinding/v1", fingerprint({id, name, version, text_of(member(artifact, "type")), first_uri})}}},
+      {"properties", {{"severity", kSeverities[sev]}}}};
+  const Json& purl = member(artifact, "purl");
+  if (purl.is_string() && !purl.get<std::string>().empty()) result["properties"]["purl"] = purl;
+  if (!fixes.empty()) result["properties"]["fixed_versions"] = fixes;
+  return {sev, false, id, std::move(rule), std::move(result)};
+}
+
+Candidate policy_candidate(const std::string& key, const std::string& label, bool blocker, const std::string& message) {
+  std::string id = "talvor-policy/" + key;
+  const char* level = blocker ? "error" : "warning";
+  Json rule = {{"id", id},
+               {"name", key},
+               {"shortDescription", {{"text", sentence(label.empty() ? key : label)}}},
+               {"fullDescription", {{"text", sentence("Release policy rule " + key)}}},
+               {"help", {{"text", "Run 'talvor policy-check' on the pack for the score and the rule's details."}}},
+               {"defaultConfiguration", {{"level", level}}},
+               {"properties", {{"tags", Json::array({"release-policy"})}}}};
+  Json result = {
+      {"ruleId", id},
+      {"level", level},
+      {"message", {{"text", sentence(message.empty() ? label : message)}}},
+      {"locations", Json::array({location(std::string(pack::POLICY), kPackRoot)})},
+      {"partialFingerprints", {{"talvorPolicy/v1", fingerprint({"policy", key, blocker ? "blocker" : "warning"})}}},
+      {"properties", {{"policy_status", blocker ? "blocker" : "warning"}}}};
+  return {0, true, id, std::move(rule), std::move(result)};
+}
+
+std::vector<Candidate> policy_candidates(const Json& policy) {
+  std::vector<Candidate> out;
+  const Json& components = member(policy, "components");
+  if (components.is_array()) {
+    for (const auto& c : components) {
+      std::string status = text_of(member(c, "status"));
+      if (status != "blocker" && status != "warning") continue;
+      out.push_back(policy_candidate(text_of(member(c, "key")), text_of(member(c, "label")), status == "blocker",
+                                     text_of(member(c, "message"))));
+    }
+    return out;
+  }
+  // Results without components still name their blockers and warnings.
+  for (const char* list : {"blockers", "warnings"}) {
+    const Json& items = member(policy, list);
+    if (!items.is_array()) continue;
+    bool blocker = std::string_view(list) == "blockers";
+    for (const auto& m : items) {
+      out.push_back(policy_candidate(blocker ? "blocker" : "warning", "", blocker, text_of(m)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Json sarif_log(const SarifInput& input, std::size_t max_results) {
+  std::vector<Candidate> candidates;
+  if (input.policy) candidates = policy_candidates(*input.policy);
+  std::vector<Candidate> findings;
+  const Json& matches = member(input.report, "matches");
+  const Json& source = member(input.report, "source");
+  if (matches.is_array()) {
+    for (const auto& match : matches) {
+      if (match.is_object()) findings.push_back(vulnerability_candidate(match, source));
+    }
+  }
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.severity < b.severity; });
+  for (auto& f : findings) candidates.push_back(std::move(f));
+
+  const std::size_t total = candidates.size();
+  if (candidates.size() > max_results) candidates.resize(max_results);
+
+  Json rules = Json::array(), results = Json::array();
+  std::map<std::string, std::size_t> rule_index;
+  for (auto& c : candidates) {
+    auto [it, added] = rule_index.emplace(c.rule_id, rules.size());
+    if (added) {
+      rules.push_back(std::move(c.rule));
+    } else if (!c.policy) {
+      // A rule takes the level of its most severe result.
+      Json& level = rules[it->second]["defaultConfiguration"]["level"];
+      if (std::string(level_of(c.severity)) == "error" || (level == "note" && c.severity == 2)) {
+        level = level_of(c.severity);
+      }
+      if (auto score = security_severity(c.severity)) {
+        Json& props = rules[it->second]["properties"];
+        if (!props.contains("security-severity") || props["security-severity"].get<std::string>() < *score) {
+          props["security-severity"] = *score;
+        }
+      }
+    }
+    c.result["ruleIndex"] = it->second;
+    results.push_back(std::move(c.result));
+  }
+
+  Json notifications = Json::array();
+  if (total > candidates.size()) {
+    notifications.push_back(
+        {{"level", "warning"},
+         {"message",
+          {{"text", "Only the first " + std::to_string(candidates.size()) + " of " + std::to_string(total) +
+                        " results are included, the most severe first: code scanning accepts at most " +
+                        std::to_string(max_results) + " results per run. The pack's " + std::string(pack::VULN_REPORT) +
+                        " holds every match."}}}});
+  }
+  if (input.report_error) {
+    notifications.push_back({{"level", "warning"}, {"message", {{"text", sentence(*input.report_error)}}}});
+  }
+  if (input.scan_status != "ok") {
+    notifications.push_back({{"level", "warning"},
+                             {"message",
+                              {{"text", "No vulnerability scan result is available (status: " + input.scan_status +
+                                            "); the absence of findings shows nothing."}}}});
+  }
+
+  Json run = {
+      {"tool",
+       {{"driver",
+         {{"name", "talvor"},
+          {"version", core::VERSION},
+          {"semanticVersion", core::VERSION},
+          {"rules", std::move(rules)}}}}},
+      {"originalUriBaseIds",
+       {{kProjectRoot, {{"description", {{"text", "The root directory of the scanned project."}}}}},
+        {kPackRoot, {{"description", {{"text", "The release pack directory."}}}}}}},
+      {"columnKind", "unicodeCodePoints"},
+      {"results", std::move(results)},
+      {"properties",
+       {{"results_total", total},
+        {"results_included", candidates.size()},
+        {"truncated", total > candidates.size()},
+        {"vulnerability_scan_status", input.scan_status}}},
+  };
+  if (!notifications.empty()) {
+    run["invocations"] = Json::array({{{"executionSuccessful", true}, {"toolExecutionNotifications", notifications}}});
+  }
+  return {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+          {"version", "2.1.0"},
+          {"runs", Json::array({std::move(run)})}};
+}
+
+fs::path write_sarif(const fs::path& pack_root) {
+  SarifInput input;
+  try {
+    input.report = pack::read_json(pack_root, pack::VULN_REPORT).value_or(Json());
+  } catch (const pack::ReadError&) {
+    throw;
+  } catch (const core::ValueError& e) {
+    input.report_error = "The vulnerability report is not valid JSON: " + std::string(e.what());
+  }
+  try {
+    auto summary = pack::read_json(pack_root, pack::VULN_SUMMARY);
+    Json status = summary ? member(*summary, "status") : Json();
+    input.scan_status =
+        status.is_string() && !status.get<std::string>().empty() ? status.get<std::string>() : "missing";
+  } catch (const pack::ReadError&) {
+    throw;
+  } catch (const core::ValueError&) {
+    input.scan_status = "missing";
+  }
+  try {
+    input.policy = pack::read_json(pack_root, pack::POLICY);
+  } catch (const pack::ReadError&) {
+    throw;
+  } catch (const core::ValueError& e) {
+    throw core::ValueError("Invalid JSON in " + pack::document_path(pack_root, pack::POLICY) + ": " + e.what());
+  }
+  fs::path target = pack_root / pack::EVIDENCE_SARIF;
+  core::write_file_atomic(target, core::json_document(sarif_log(input)));
+  return target;
+}
+
+}  // namespace talvor::evidence

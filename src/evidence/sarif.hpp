@@ -1,0 +1,31 @@
+#pragma once
+// The pack as a SARIF 2.1.0 log for code-scanning dashboards: one result per
+// vulnerability match and one per policy blocker or warning.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "core/json.hpp"
+
+namespace talvor::evidence {
+
+// GitHub code scanning refuses a run with more results than this.
+inline constexpr std::size_t SARIF_MAX_RESULTS = 25000;
+
+struct SarifInput {
+  core::Json report;                        // grype's JSON report (any value; non-objects give no matches)
+  std::optional<core::Json> policy;         // policy-results.json when the pack holds one
+  std::string scan_status = "ok";           // the vulnerability summary's status
+  std::optional<std::string> report_error;  // why the report could not be read, if it could not
+};
+
+// The log: policy results first, then the matches, most severe first (stable
+// within a severity), so a cut at max_results drops the least severe. A cut
+// is told in the run's properties and in a warning notification.
+core::Json sarif_log(const SarifInput& input, std::size_t max_results = SARIF_MAX_RESULTS);
+
+// Reads the pack's vulnerability report, summary and policy results and
+// writes evidence-pack.sarif; returns its path.
+std::filesystem::path write_sarif(const std::filesystem::path& pack_root);
+
+}  // namespace talvor::evidence

@@ -1,0 +1,337 @@
+// `talvor export -f sarif` and `-f junit` end to end: packs made by `talvor
+// pack` with real grype reports, the SARIF checked by the SARIF SDK's own
+// validator and the JUnit report by an XML parser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "support/support.hpp"
+
+using Json = nlohmann::ordered_json;
+using namespace talvor::test;
+
+namespace {
+
+std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Standard output of a shell command and its exit status.
+std::pair<int, std::string> capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, out};
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+fs::path corpus_report(const std::string& name) { return corpus_dir() / "grype" / name; }
+
+const char* kImageReport = "metalstormbass__cgvulnreport__grype.json";  // redis:3.0.7, 407 matches
+const char* kDirReport = "anchore__grype__grype__presenter__json__testdata__snapshot__TestJsonDirsPresenter.golden";
+const char* kNoLocations =
+    "santuCG__llm-remediation-thesis-final__results__execution_evidence__AF-01__baseline-grype.json";
+
+// `talvor pack` of a small project with grype printing `report`; the pack directory.
+fs::path make_pack(const TempDir& dir, const fs::path& report) {
+  write_file(dir / "proj/docker-compose.yml", "services:\n  web:\n    build: .\n    ports:\n      - \"8080:80\"\n");
+  write_file(dir / "proj/package.json", "{\"name\": \"shop\", \"dependencies\": {\"left-pad\": \"1.3.0\"}}\n");
+  RunOptions options;
+  options.env["FAKE_GRYPE_REPORT"] = report.string();
+  auto r =
+      run_talvor({"pack", (dir / "proj").string(), "-p", "Shop", "-v", "1.0", "-o", (dir / "out").string()}, options);
+  EXPECT_TRUE(r.code == 0 || r.code == 2) << r.out << r.err;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) return fs::canonical(entry.path());
+  ADD_FAILURE() << "no pack written";
+  return dir / "out";
+}
+
+Json load(const fs::path& p) { return Json::parse(read_file(p)); }
+
+// The SARIF SDK's validator, installed on first use into the build tree by
+// scripts/install-deps.sh; empty when it cannot be installed.
+fs::path sarif_validator() {
+  fs::path build = fs::path(TALVOR_BINARY).parent_path();
+  fs::path tool = build / "sarif-validator/node_modules/.bin/sarif-multitool";
+  if (::access(tool.c_str(), X_OK) != 0) {
+    capture("bash " + shell_quoted(source_dir() / "scripts/install-deps.sh") + " --sarif " + shell_quoted(build) +
+            " >/dev/null 2>&1");
+  }
+  return ::access(tool.c_str(), X_OK) == 0 ? tool : fs::path();
+}
+
+// The validator's findings on a file, as "LEVEL RULE: message arguments" lines.
+std::vector<std::string> validator_findings(const fs::path& tool, const fs::path& sarif, const std::string& level) {
+  fs::path log = sarif.parent_path() / "validation.sarif";
+  auto [code, out] = capture(shell_quoted(tool) + " validate " + shell_quoted(sarif) + " -o " + shell_quoted(log) +
+                             " --log ForceOverwrite 2>&1");
+  EXPECT_EQ(code, 0) << out;
+  std::vector<std::string> found;
+  Json result = load(log);
+  for (const auto& r : result["runs"][0]["results"]) {
+    if (r.value("level", "warning") == level)
+      found.push_back(r["ruleId"].get<std::string>() + ": " + r["message"].dump());
+  }
+  return found;
+}
+
+std::string level_for(const std::string& severity) {
+  static const std::map<std::string, std::string> levels = {{"Critical", "error"},  {"High", "error"},
+                                                            {"Medium", "warning"},  {"Low", "note"},
+                                                            {"Negligible", "note"}, {"Unknown", "note"}};
+  auto it = levels.find(severity);
+  return it == levels.end() ? "note" : it->second;
+}
+
+}  // namespace
+
+TEST(SarifExport, OneResultPerMatchAndPerPolicyFindingValidByTheSdk) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, corpus_report(kImageReport));
+  ASSERT_EQ(run_talvor({"policy-check", pack.string()}).code, 0);
+  auto r = run_talvor({"export", pack.string(), "-f", "SARIF"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Exported evidence pack: " + (pack / "evidence-pack.sarif").string() + "\n");
+  EXPECT_EQ(r.err, "");
+
+  Json sarif = load(pack / "evidence-pack.sarif");
+  Json report = load(corpus_report(kImageReport));
+  Json policy = load(pack / "policy-results.json");
+  EXPECT_EQ(sarif["version"], "2.1.0");
+  ASSERT_EQ(sarif["runs"].size(), 1u);
+  const Json& run = sarif["runs"][0];
+  EXPECT_EQ(run["tool"]["driver"]["name"], "talvor");
+  EXPECT_EQ(run["tool"]["driver"]["version"], "0.1.0");
+
+  const Json& results = run["results"];
+  const std::size_t policy_findings = policy["blockers"].size() + policy["warnings"].size();
+  ASSERT_EQ(policy_findings, 2u);  // critical blocker, high warning
+  ASSERT_EQ(results.size(), report["matches"].size() + policy_findings);
+
+  // Policy results first, then the matches, most severe first.
+  EXPECT_EQ(results[0]["ruleId"], "talvor-policy/critical_vulnerabilities");
+  EXPECT_EQ(results[0]["level"], "error");
+  EXPECT_EQ(results[0]["message"]["text"], policy["blockers"][0]);
+  EXPECT_EQ(results[1]["ruleId"], "talvor-policy/high_vulnerabilities");
+  EXPECT_EQ(results[1]["level"], "warning");
+
+  // Every match once, with its level from the report's severity.
+  std::multiset<std::string> expected, seen;
+  std::set<std::string> ids;
+  for (const auto& m : report["matches"]) {
+    expected.insert(m["vulnerability"]["id"].get<std::string>() + " " + m["artifact"]["name"].get<std::string>() + " " +
+                    level_for(m["vulnerability"]["severity"]));
+    ids.insert(m["vulnerability"]["id"].get<std::string>());
+  }
+  const Json& rules = run["tool"]["driver"]["rules"];
+  int last_rank = -1;
+  static const std::map<std::string, int> rank = {{"error", 0}, {"warning", 1}, {"note", 2}};
+  for (std::size_t i = policy_findings; i < results.size(); ++i) {
+    const Json& res = results[i];
+    std::string text = res["message"]["text"];
+    std::string package = text.substr(0, text.find(' '));
+    seen.insert(res["ruleId"].get<std::string>() + " " + package + " " + res["level"].get<std::string>());
+    EXPECT_EQ(rules[res["ruleIndex"].get<std::size_t>()]["id"], res["ruleId"]);
+    // An image scan is located at the image.
+    EXPECT_EQ(res["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "redis%3A3.0.7");
+    EXPECT_EQ(res["partialFingerprints"]["talvorFinding/v1"].get<std::string>().size(), 32u);
+    EXPECT_GE(rank.at(res["level"]), last_rank);
+    last_rank = rank.at(res["level"]);
+  }
+  EXPECT_EQ(seen, expected);
+  // One rule per vulnerability id, plus the two policy rules.
+  EXPECT_EQ(rules.size(), ids.size() + 2);
+
+  // Fingerprints are stable from one export to the next.
+  ASSERT_EQ(run_talvor({"export", pack.string(), "-f", "sarif"}).code, 0);
+  Json again = load(pack / "evidence-pack.sarif");
+  EXPECT_EQ(again, sarif);
+
+  fs::path tool = sarif_validator();
+  if (tool.empty()) GTEST_SKIP() << "SARIF validator (npm @microsoft/sarif-multitool) could not be installed";
+  EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
+}
+
+TEST(SarifExport, DirectoryScansLocateTheManifestRelativeToTheProject) {
+  struct Case {
+    const char* report;
+    std::set<std::string> uris;
+  };
+  // The directory report names /foo/bar/somefile-1.txt and -2.txt below the
+  // scan root; the other names no location at all, so the project root
+  // stands in.
+  for (const Case& c :
+       {Case{kDirReport, {"foo/bar/somefile-1.txt", "foo/bar/somefile-2.txt"}}, Case{kNoLocations, {"."}}}) {
+    TempDir dir;
+    fs::path pack = make_pack(dir, corpus_report(c.report));
+    auto r = run_talvor({"export", pack.string(), "-f", "sarif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json sarif = load(pack / "evidence-pack.sarif");
+    const Json& results = sarif["runs"][0]["results"];
+    ASSERT_EQ(results.size(), load(corpus_report(c.report))["matches"].size()) << c.report;  // no policy results
+    std::set<std::string> uris;
+    for (const auto& res : results) {
+      ASSERT_EQ(res["locations"].size(), 1u);
+      const Json& loc = res["locations"][0]["physicalLocation"]["artifactLocation"];
+      uris.insert(loc["uri"].get<std::string>());
+      EXPECT_EQ(loc["uriBaseId"], "PROJECTROOT");
+    }
+    EXPECT_EQ(uris, c.uris);
+    fs::path tool = sarif_validator();
+    if (tool.empty()) GTEST_SKIP() << "SARIF validator (npm @microsoft/sarif-multitool) could not be installed";
+    EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{}) << c.report;
+  }
+}
+
+TEST(SarifExport, CutsAtTheCodeScanningLimitKeepingTheMostSevere) {
+  TempDir dir;
+  // 24,990 high and 20 low findings: the cut keeps every high and 10 low.
+  std::string report = R"({"source": {"type": "directory", "target": "."}, "matches": [)";
+  for (int i = 0; i < 25010; ++i) {
+    if (i) report += ",";
+    const char* severity = i < 20 ? "Low" : "High";
+    report += R"({"vulnerability": {"id": "CVE-2024-)" + std::to_string(i) + R"(", "severity": ")" + severity +
+              R"("}, "artifact": {"name": "pkg)" + std::to_string(i) +
+              R"(", "version": "1.0", "type": "npm", "locations": [{"path": "/package-lock.json"}]}})";
+  }
+  report += "]}";
+  write_file(dir / "report.json", report);
+  fs::path pack = make_pack(dir, dir / "report.json");
+  auto r = run_talvor({"export", pack.string(), "-f", "sarif"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json run = load(pack / "evidence-pack.sarif")["runs"][0];
+  ASSERT_EQ(run["results"].size(), 25000u);
+  EXPECT_EQ(run["tool"]["driver"]["rules"].size(), 25000u);
+  std::size_t low = 0;
+  for (const auto& res : run["results"]) low += res["level"] == "note";
+  EXPECT_EQ(low, 10u);
+  EXPECT_EQ(run["properties"]["truncated"], true);
+  EXPECT_EQ(run["properties"]["results_total"], 25010);
+  const Json& note = run["invocations"][0]["toolExecutionNotifications"][0];
+  EXPECT_EQ(note["level"], "warning");
+  EXPECT_NE(note["message"]["text"].get<std::string>().find("first 25000 of 25010 results"), std::string::npos);
+}
+
+TEST(SarifExport, AScanThatDidNotRunIsToldNotShownAsClean) {
+  TempDir dir;
+  write_file(dir / "proj/app.py", "print(1)\n");
+  RunOptions options;
+  options.fakebin = false;
+  options.env["PATH"] = "/usr/bin:/bin";  // neither syft nor grype
+  auto p =
+      run_talvor({"pack", (dir / "proj").string(), "-p", "Shop", "-v", "1", "-o", (dir / "out").string()}, options);
+  ASSERT_EQ(p.code, 0) << p.err;
+  fs::path pack = fs::canonical(fs::directory_iterator(dir / "out")->path());
+  ASSERT_EQ(run_talvor({"export", pack.string(), "-f", "sarif"}).code, 0);
+  Json run = load(pack / "evidence-pack.sarif")["runs"][0];
+  EXPECT_EQ(run["results"].size(), 0u);
+  EXPECT_EQ(run["properties"]["vulnerability_scan_status"], "missing");
+  EXPECT_EQ(run["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "No vulnerability scan result is available (status: missing); the absence of findings shows nothing.");
+}
+
+namespace {
+
+// policy-results.xml as python's XML parser reads it: the suite's counts and
+// one object per test case with its failure and output.
+Json parse_junit(const fs::path& xml) {
+  static const fs::path script = [] {
+    fs::path p = fs::temp_directory_path() / ("talvor-junit-" + std::to_string(::getpid()) + ".py");
+    write_file(
+        p,
+        "import json, sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "suite = root.find('testsuite')\n"
+        "cases = []\n"
+        "for c in suite.findall('testcase'):\n"
+        "  f = c.find('failure')\n"
+        "  o = c.find('system-out')\n"
+        "  props = {p.get('name'): p.get('value') for p in c.findall('properties/property')}\n"
+        "  cases.append({'name': c.get('name'), 'classname': c.get('classname'),\n"
+        "    'failure': None if f is None else f.get('message'), 'failure_text': None if f is None else f.text,\n"
+        "    'out': None if o is None else o.text, 'props': props, 'skipped': c.find('skipped') is not None})\n"
+        "print(json.dumps({'root': root.tag, 'tests': suite.get('tests'), 'failures': suite.get('failures'),\n"
+        "  'root_failures': root.get('failures'),\n"
+        "  'props': {p.get('name'): p.get('value') for p in suite.findall('properties/property')},\n"
+        "  'cases': cases}))\n");
+    return p;
+  }();
+  auto [code, out] = capture("python3 " + shell_quoted(script) + " " + shell_quoted(xml) + " 2>&1");
+  EXPECT_EQ(code, 0) << out;
+  return code == 0 ? Json::parse(out) : Json();
+}
+
+}  // namespace
+
+TEST(JunitExport, OneCasePerRuleFailuresForBlockersWarningsAsOutput) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, corpus_report(kImageReport));
+  ASSERT_EQ(run_talvor({"policy-check", pack.string()}).code, 0);
+  auto r = run_talvor({"export", pack.string(), "-f", "junit"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Exported evidence pack: " + (pack / "policy-results.xml").string() + "\n");
+
+  Json junit = parse_junit(pack / "policy-results.xml");
+  Json policy = load(pack / "policy-results.json");
+  EXPECT_EQ(junit["root"], "testsuites");
+  EXPECT_EQ(junit["tests"], "5");
+  EXPECT_EQ(junit["failures"], "1");
+  EXPECT_EQ(junit["root_failures"], "1");
+  EXPECT_EQ(junit["props"]["score"], std::to_string(policy["score"].get<int>()));
+  EXPECT_EQ(junit["props"]["summary"], "Blocked by policy.");
+  ASSERT_EQ(junit["cases"].size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const Json& c = junit["cases"][i];
+    const Json& component = policy["components"][i];
+    EXPECT_EQ(c["name"], component["label"]);
+    EXPECT_EQ(c["props"]["key"], component["key"]);
+    EXPECT_EQ(c["props"]["status"], component["status"]);
+    EXPECT_FALSE(c["skipped"].get<bool>());
+    std::string status = component["status"];
+    if (status == "blocker") {
+      EXPECT_EQ(c["failure"], component["message"]);
+      EXPECT_EQ(c["failure_text"], component["message"]);
+    } else {
+      EXPECT_TRUE(c["failure"].is_null()) << c;
+      EXPECT_EQ(c["out"], (status == "warning" ? "WARNING: " : "") + component["message"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(junit["cases"][0]["props"]["status"], "blocker");
+  EXPECT_EQ(junit["cases"][1]["props"]["status"], "warning");
+}
+
+TEST(JunitExport, TextThatIsMarkupSurvivesTheRoundTrip) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, corpus_report(kDirReport));
+  ASSERT_EQ(run_talvor({"policy-check", pack.string()}).code, 0);
+  Json policy = load(pack / "policy-results.json");
+  policy["components"][1]["status"] = "warning";
+  policy["components"][1]["message"] = "a <b> & \"c\" 'd' ]]> \x01 e\nf";
+  policy["components"][2]["label"] = "<Endpoints & co>";
+  write_file(pack / "policy-results.json", policy.dump());
+  ASSERT_EQ(run_talvor({"export", pack.string(), "-f", "junit"}).code, 0);
+  Json junit = parse_junit(pack / "policy-results.xml");
+  EXPECT_EQ(junit["cases"][1]["out"], "WARNING: a <b> & \"c\" 'd' ]]>  e\nf");
+  EXPECT_EQ(junit["cases"][2]["name"], "<Endpoints & co>");
+}
+
+TEST(JunitExport, APackWithoutPolicyResultsAsksForPolicyCheckFirst) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, corpus_report(kDirReport));
+  auto r = run_talvor({"export", pack.string(), "-f", "junit"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: No policy results in " + pack.string() + "; run 'talvor policy-check " + pack.string() +
+                       "' first.\n");
+  EXPECT_FALSE(fs::exists(pack / "policy-results.xml"));
+
+  write_file(pack / "policy-results.json", "{\"score\": 100}\n");
+  r = run_talvor({"export", pack.string(), "-f", "junit"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: Invalid policy results in " + (pack / "policy-results.json").string() +
+                       ": no score components; run 'talvor policy-check " + pack.string() + "' again.\n");
+}
