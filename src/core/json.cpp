@@ -317,6 +317,8 @@ std::string format_float(double value) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string json_document(const Json& value) {
   std::string out;
   write_indented(out, value, 0);

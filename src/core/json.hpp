@@ -21,6 +21,11 @@ std::string json_document(const Json& value);
 // false, maps keep their insertion (build) order.
 std::string json_compact(const Json& value, bool sort_keys = true);
 
+// Appends text as a JSON string in the document convention: ASCII only,
+// lower-case \u escapes, U+FFFD for each byte of an invalid sequence. For
+// writers that produce a document straight from their own records.
+void append_json_string(std::string& out, std::string_view text);
+
 // Shortest round-trip decimal form of a double, always with a dot or an
 // exponent (80.0, 1e+16, 1e-05); inf, -inf and nan for non-finite values.
 std::string format_float(double value);

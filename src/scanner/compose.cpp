@@ -19,6 +19,14 @@ Json build_context(const Json& service) {
   return nullptr;
 }
 
+// A member moved out of the service (the document is dropped after it is
+// read); null when absent, and an empty list unless a list when `list`.
+Json take(Json& service, const char* key, bool list = false) {
+  auto it = service.find(key);
+  if (it == service.end() || (list && !it->is_array())) return list ? Json::array() : Json();
+  return std::move(*it);
+}
+
 }  // namespace
 
 bool is_variable_name(std::string_view s) {
@@ -28,17 +36,15 @@ bool is_variable_name(std::string_view s) {
   return std::all_of(s.begin() + 1, s.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
-Json env_from_compose_environment(const Json& environment, const std::string& compose_rel,
-                                  const std::string& service_name) {
-  Json out = Json::array();
-  auto add = [&](const std::string& name, bool has_value) {
+void env_from_compose_environment(const Json& environment, std::string_view file, std::string_view service,
+                                  Records& out) {
+  auto add = [&](std::string_view name, bool has_value) {
     if (!is_variable_name(name)) return;
-    out.push_back({{"name", name},
-                   {"source", "docker_compose_environment"},
-                   {"file", compose_rel},
-                   {"service", service_name},
-                   {"has_default", has_value},
-                   {"value_captured", false}});
+    out.env_vars.push_back({.name = out.text.store(name),
+                            .file = file,
+                            .service = service,
+                            .source = EnvSource::compose_environment,
+                            .has_default = has_value});
   };
   if (environment.is_object()) {
     // Keys are already in text form (the loader writes non-string keys so).
@@ -54,11 +60,10 @@ Json env_from_compose_environment(const Json& environment, const std::string& co
       if (eq == std::string::npos) {
         add(s, false);
       } else {
-        add(s.substr(0, eq), eq + 1 < s.size());
+        add(std::string_view(s).substr(0, eq), eq + 1 < s.size());
       }
     }
   }
-  return out;
 }
 
 ComposeResult parse_compose(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -67,13 +72,15 @@ ComposeResult parse_compose(const std::filesystem::path& path, const std::filesy
   auto services = doc.find("services");
   if (services == doc.end() || !services->is_object()) return result;
   const std::string rel = core::relative(path, root);
+  Records& records = result.records;
+  const std::string_view file = records.text.store(rel);
   for (auto it = services->begin(); it != services->end(); ++it) {
-    const Json& service = it.value();
+    Json& service = it.value();
     if (!service.is_object()) continue;
     const std::string& name = it.key();
+    const std::string_view stored_name = records.text.store(name);
 
-    auto env_file_it = service.find("env_file");
-    Json env_files = env_file_it == service.end() ? Json::array() : *env_file_it;
+    Json env_files = service.contains("env_file") ? take(service, "env_file") : Json::array();
     if (env_files.is_string()) env_files = Json::array({env_files});
     if (env_files.is_array()) {
       for (const auto& entry : env_files) {
@@ -81,19 +88,18 @@ ComposeResult parse_compose(const std::filesystem::path& path, const std::filesy
       }
     }
 
-    Json ports = core::list_field(service, "ports");
+    Json ports = take(service, "ports", true);
     for (const auto& entry : ports) {
-      result.ports.push_back({{"service", name}, {"source", rel}, {"mapping", core::text_form(entry)}});
+      records.ports.push_back(
+          {.service = stored_name, .source = file, .mapping = records.text.store(core::text_form(entry))});
     }
-    for (auto& record : env_from_compose_environment(core::field(service, "environment"), rel, name)) {
-      result.env_vars.push_back(std::move(record));
-    }
+    env_from_compose_environment(core::field(service, "environment"), file, stored_name, records);
     result.services.push_back({{"name", name},
                                {"source", rel},
-                               {"image", core::field(service, "image")},
+                               {"image", take(service, "image")},
                                {"build_context", build_context(service)},
                                {"ports", std::move(ports)},
-                               {"volumes", core::list_field(service, "volumes")},
+                               {"volumes", take(service, "volumes", true)},
                                {"env_files", std::move(env_files)}});
   }
   auto& refs = result.env_file_refs;

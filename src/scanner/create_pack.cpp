@@ -1,5 +1,7 @@
 #include "scanner/create_pack.hpp"
 
+#include <type_traits>
+
 #include "core/errors.hpp"
 #include "core/escape.hpp"
 #include "core/paths.hpp"
@@ -29,11 +31,13 @@ std::string text(const Json& map, const char* key, const char* fallback = "None"
 
 std::string compact(const Json& map) { return core::markdown_text(core::json_compact(map)); }
 
+std::string text(std::string_view value) { return core::markdown_text(value); }
+
 std::size_t list_size(const Json& map, const char* key) { return list_field(map, key).size(); }
 
 // A Markdown list block: heading lines, then one item per entry or the empty line.
-template <typename Item>
-void list_block(std::vector<std::string>& lines, const char* heading, const Json& entries, std::size_t limit,
+template <typename List, typename Item>
+void list_block(std::vector<std::string>& lines, const char* heading, const List& entries, std::size_t limit,
                 const char* none, Item item) {
   lines.insert(lines.end(), {"", heading, ""});
   if (entries.empty()) {
@@ -43,7 +47,11 @@ void list_block(std::vector<std::string>& lines, const char* heading, const Json
   std::size_t n = 0;
   for (const auto& entry : entries) {
     if (n++ == limit) break;
-    lines.push_back(item(entry));
+    if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) {
+      lines.push_back(item(*entry));
+    } else {
+      lines.push_back(item(entry));
+    }
   }
 }
 
@@ -85,7 +93,7 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     ScanOptions unsealed = options;
     unsealed.seal = false;
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
-    core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data));
+    core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
     pack::write_pack_checksums(pack_dir);
   } catch (...) {
     if (!earlier.empty()) {
@@ -99,7 +107,7 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
   return result;
 }
 
-std::string pack_markdown(const Json& scan_data) {
+std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
   const Json& manifest = field(scan_data, pack::MANIFEST);
   const Json& counts = map_field(field(scan_data, pack::SCAN_SUMMARY), "counts");
   const Json& files = field(scan_data, pack::FILES_SCANNED);
@@ -161,21 +169,20 @@ std::string pack_markdown(const Json& scan_data) {
                return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
                       text(s, "build_context") + "`";
              });
-  list_block(lines, "## Ports", list_field(field(scan_data, pack::PORTS), "ports"), SIZE_MAX, "- None detected.",
-             [](const Json& p) { return "- `" + text(p, "service") + "`: `" + text(p, "mapping") + "`"; });
-  list_block(lines, "## Environment Variables",
-             list_field(field(scan_data, pack::ENVIRONMENT), "environment_variables"), kListLimit, "- None detected.",
-             [](const Json& v) { return "- `" + text(v, "name") + "` from `" + text(v, "file") + "`"; });
+  list_block(lines, "## Ports", records.first(&Records::ports, SIZE_MAX), SIZE_MAX, "- None detected.",
+             [](const Port& p) { return "- `" + text(p.service) + "`: `" + text(p.mapping) + "`"; });
+  list_block(lines, "## Environment Variables", records.first(&Records::env_vars, kListLimit), kListLimit,
+             "- None detected.",
+             [](const EnvVar& v) { return "- `" + text(v.name) + "` from `" + text(v.file) + "`"; });
   list_block(lines, "## Scanner Exclusions", list_field(field(scan_data, pack::EXCLUDED), "excluded_files"), kListLimit,
              "- None detected.", [](const Json& x) {
                return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
                       "`";
              });
-  list_block(lines, "## Potential External Endpoints",
-             list_field(field(scan_data, pack::ENDPOINTS), "external_endpoints"), kListLimit, "- None detected.",
-             [](const Json& e) {
-               return "- `" + text(e, "term") + "` in `" + text(e, "file") + ":" + text(e, "line") + "` - " +
-                      text(e, "context");
+  list_block(lines, "## Potential External Endpoints", records.first(&Records::endpoints, kListLimit), kListLimit,
+             "- None detected.", [](const Endpoint& e) {
+               return "- `" + text(e.term) + "` in `" + text(e.file) + ":" + std::to_string(e.line) + "` - " +
+                      text(e.context);
              });
   lines.insert(lines.end(),
                {"", "## Files Scanned", "", "- Compose files: " + std::to_string(list_size(files, "compose_files")),

@@ -16,7 +16,7 @@ namespace talvor::scanner {
 ScanResult create_pack(const std::string& path, const std::string& product, const std::string& version,
                        const std::optional<std::string>& output_root, const ScanOptions& options);
 
-// The text of the pack README.md from the scan's documents (ScanResult::data).
-std::string pack_markdown(const core::Json& scan_data);
+// The text of the pack README.md from the scan's documents and records.
+std::string pack_markdown(const core::Json& scan_data, const RecordSet& records);
 
 }  // namespace talvor::scanner

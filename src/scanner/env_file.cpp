@@ -6,8 +6,9 @@
 
 namespace talvor::scanner {
 
-core::Json parse_env_text(std::string_view text, const std::string& rel) {
-  core::Json out = core::Json::array();
+Records parse_env_text(std::string_view text, std::string_view rel) {
+  Records out;
+  const std::string_view file = out.text.store(rel);
   std::size_t number = 0;
   for (std::string_view raw : core::split_lines(text)) {
     ++number;
@@ -19,17 +20,16 @@ core::Json parse_env_text(std::string_view text, const std::string& rel) {
     // Only the lower-case "export " prefix with one blank is a shell export.
     if (key.starts_with("export ")) key = core::trim(key.substr(7));
     if (!is_variable_name(key)) continue;
-    out.push_back({{"name", std::string(key)},
-                   {"source", "env_file"},
-                   {"file", rel},
-                   {"line", number},
-                   {"has_default", !core::trim(line.substr(eq + 1)).empty()},
-                   {"value_captured", false}});
+    out.env_vars.push_back({.name = out.text.store(key),
+                            .file = file,
+                            .line = number,
+                            .source = EnvSource::env_file,
+                            .has_default = !core::trim(line.substr(eq + 1)).empty()});
   }
   return out;
 }
 
-core::Json parse_env_file(const std::filesystem::path& path, const std::filesystem::path& root) {
+Records parse_env_file(const std::filesystem::path& path, const std::filesystem::path& root) {
   return parse_env_text(core::read_text(path), core::relative(path, root));
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 // Example environment files (.env.example and friends).
 #include <filesystem>
-#include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "scanner/records.hpp"
 
 namespace talvor::scanner {
 
-core::Json parse_env_file(const std::filesystem::path& path, const std::filesystem::path& root);
+Records parse_env_file(const std::filesystem::path& path, const std::filesystem::path& root);
 // Same on text already read; rel is the file's pack-relative path.
-core::Json parse_env_text(std::string_view text, const std::string& rel);
+Records parse_env_text(std::string_view text, std::string_view rel);
 
 }  // namespace talvor::scanner

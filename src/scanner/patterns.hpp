@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "scanner/records.hpp"
 
 namespace talvor::scanner {
 
 // Variable references and endpoint lines of a runtime text file already read
-// (the scan reads each file once); records are appended to `out`.
-void detect_var_patterns_in(std::string_view text, const std::string& rel, core::Json& out);
-void detect_endpoints_in(std::string_view text, const std::string& rel, core::Json& out);
+// (the scan reads each file once), appended to `out`. `file`, the file's
+// path in the project, must live as long as out (out.text holds it).
+void detect_var_patterns_in(std::string_view text, std::string_view file, Records& out);
+void detect_endpoints_in(std::string_view text, std::string_view file, Records& out);
 
 // Blanks credential values with "[REDACTED]": assignments of keys, tokens,
 // secrets and passwords, URL user-info passwords, Authorization values,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -161,14 +162,10 @@ struct FileClasses {
 
 // What the project's files declare, and later what its runtime text mentions.
 struct Inventory {
-  Json services = Json::array(), ports = Json::array(), env_vars = Json::array(), endpoints = Json::array();
+  Json services = Json::array();
   Json package_files = Json::array();
+  RecordSet records;  // environment variables, ports, endpoints
   std::vector<std::string> env_refs;
-};
-
-// Variable references and endpoint lines of one runtime text file.
-struct Findings {
-  Json vars = Json::array(), endpoints = Json::array();
 };
 
 struct ToolResults {
@@ -211,20 +208,41 @@ FileClasses classify(const Collected& collected) {
   return files;
 }
 
+// Records repeat only within the file they come from (the file is part of
+// every key, and each file is read once for each source), so each file's
+// list is de-duplicated on its own, on the thread that made it.
+void dedupe_file_records(Records& records) {
+  dedupe_env_vars(records.env_vars);
+  dedupe_ports(records.ports);
+}
+
+void join_records(RecordSet& into, std::vector<Records>& slots) {
+  into.parts.reserve(into.parts.size() + slots.size());
+  for (auto& slot : slots) into.add(std::move(slot));
+}
+
 // Compose files, Dockerfiles, env examples and package files.
 Inventory parse_declarations(const FileClasses& files, const Collected& collected, const fs::path& root) {
   Inventory inv;
-  for (const auto* file : files.compose) {
-    ComposeResult parsed = parse_compose(file->path, root);
+  std::vector<ComposeResult> composed(files.compose.size());
+  core::parallel_for(composed.size(), [&](std::size_t i) {
+    composed[i] = parse_compose(files.compose[i]->path, root);
+    dedupe_file_records(composed[i].records);
+  });
+  std::vector<Records> slots;
+  slots.reserve(composed.size() + files.env_examples.size());
+  for (auto& parsed : composed) {
     for (auto& r : parsed.services) inv.services.push_back(std::move(r));
-    for (auto& r : parsed.ports) inv.ports.push_back(std::move(r));
-    for (auto& r : parsed.env_vars) inv.env_vars.push_back(std::move(r));
+    slots.push_back(std::move(parsed.records));
     inv.env_refs.insert(inv.env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
   }
+  composed.clear();
   for (const auto* file : files.docker) inv.services.push_back(dockerfile_service(*file));
   for (const auto* file : files.env_examples) {
-    for (auto& r : parse_env_file(file->path, root)) inv.env_vars.push_back(std::move(r));
+    slots.push_back(parse_env_file(file->path, root));
+    dedupe_file_records(slots.back());
   }
+  join_records(inv.records, slots);
   // An unreadable manifest ends the scan here, before any tool has run.
   for (const auto& file : collected.kept) {
     if (is_package_file_name(base_name(file.rel))) inv.package_files.push_back(detect_package_file(file.path, root));
@@ -236,15 +254,18 @@ Inventory parse_declarations(const FileClasses& files, const Collected& collecte
 // Each runtime text file is read once for both searches, in its own slot;
 // the slots are joined in walk order, so the records keep their
 // file-then-line order.
-std::vector<Findings> search_runtime_text(const std::vector<const core::WalkEntry*>& runtime) {
-  std::vector<Findings> findings(runtime.size());
+std::vector<Records> search_runtime_text(const std::vector<const core::WalkEntry*>& runtime) {
+  std::vector<Records> findings(runtime.size());
   core::ProgressStep search("Searching text files", runtime.size());
   core::parallel_for(
       runtime.size(),
       [&](std::size_t i) {
         std::string text = core::read_text(runtime[i]->path);
-        detect_var_patterns_in(text, runtime[i]->rel, findings[i].vars);
-        detect_endpoints_in(text, runtime[i]->rel, findings[i].endpoints);
+        Records& found = findings[i];
+        const std::string_view file = found.text.store(runtime[i]->rel);
+        detect_var_patterns_in(text, file, found);
+        detect_endpoints_in(text, file, found);
+        dedupe_file_records(found);
         search.advance();
       },
       core::kFileThreads);
@@ -292,7 +313,7 @@ struct Identity {
 
 // The scan documents, keyed by pack path in write order.
 Json assemble(const Identity& id, const fs::path& root, const Collected& collected, const FileClasses& files,
-              Inventory inv, const ToolResults& tools) {
+              Inventory& inv, const ToolResults& tools) {
   const std::string source_path = root.string();
   Json files_scanned = {{"root", source_path},
                         {"generated_at", core::utc_iso()},
@@ -317,13 +338,6 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
                    {"sbom", tool_section(tools.sbom, "syft", pack::SBOM)},
                    {"vulnerabilities", tool_section(tools.vulns, "grype", pack::VULN_REPORT)}};
 
-  // The two large lists are de-duplicated side by side.
-  core::parallel_for(3, [&](std::size_t i) {
-    if (i == 0) inv.env_vars = dedupe(std::move(inv.env_vars), {"name", "source", "file", "service", "line"});
-    if (i == 1) inv.endpoints = dedupe(std::move(inv.endpoints), {"term", "file", "line", "context"});
-    if (i == 2) inv.ports = dedupe(std::move(inv.ports), {"service", "source", "mapping"});
-  });
-
   Json excluded_doc = excluded_document(collected);
 
   std::sort(inv.env_refs.begin(), inv.env_refs.end());
@@ -335,9 +349,9 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
                   {"generated_at", core::utc_iso()},
                   {"counts",
                    {{"services", inv.services.size()},
-                    {"ports", inv.ports.size()},
-                    {"environment_variables", inv.env_vars.size()},
-                    {"external_endpoints", inv.endpoints.size()},
+                    {"ports", inv.records.count(&Records::ports)},
+                    {"environment_variables", inv.records.count(&Records::env_vars)},
+                    {"external_endpoints", inv.records.count(&Records::endpoints)},
                     {"package_files", inv.package_files.size()},
                     {"compose_files", files.compose_files.size()},
                     {"dockerfiles", files.dockerfiles.size()},
@@ -352,24 +366,27 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
   Json data = Json::object();
   // Growing the map would copy every document already in it (its entries
   // cannot be moved), so room for all of them is made first.
-  data.get_ref<Json::object_t&>().reserve(10);
+  data.get_ref<Json::object_t&>().reserve(8);
   data[std::string(pack::MANIFEST)] = std::move(manifest);
-  data[std::string(pack::ENVIRONMENT)]["environment_variables"] = std::move(inv.env_vars);
-  data[std::string(pack::ENDPOINTS)]["external_endpoints"] = std::move(inv.endpoints);
   data[std::string(pack::FILES_SCANNED)] = std::move(files_scanned);
   data[std::string(pack::EXCLUDED)] = std::move(excluded_doc);
   data[std::string(pack::SERVICES)]["services"] = std::move(inv.services);
-  data[std::string(pack::PORTS)]["ports"] = std::move(inv.ports);
   data[std::string(pack::SCAN_SUMMARY)] = std::move(summary);
   return data;
 }
 
-// The documents are independent: serialised and written side by side.
-void write_documents(const fs::path& out_dir, const Json& data) {
-  std::vector<std::pair<std::string, const Json*>> documents;
-  for (auto it = data.begin(); it != data.end(); ++it) documents.emplace_back(it.key(), &it.value());
-  core::parallel_for(documents.size(),
-                     [&](std::size_t i) { core::write_json(out_dir / documents[i].first, *documents[i].second); });
+// The documents are independent: serialised and written side by side, the
+// largest first so that the small ones fill in around them.
+void write_documents(const fs::path& out_dir, const Json& data, const RecordSet& records) {
+  std::vector<std::function<void()>> writers = {
+      [&] { write_env_document(out_dir / pack::ENVIRONMENT, records); },
+      [&] { write_endpoints_document(out_dir / pack::ENDPOINTS, records); },
+      [&] { write_ports_document(out_dir / pack::PORTS, records); },
+  };
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    writers.emplace_back([&out_dir, it] { core::write_json(out_dir / it.key(), it.value()); });
+  }
+  core::parallel_for(writers.size(), [&](std::size_t i) { writers[i](); });
 }
 
 }  // namespace
@@ -393,7 +410,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   // project's files, which both only read: they run side by side, and the
   // search costs no time while a tool works.
   ToolResults tools;
-  std::vector<Findings> findings;
+  std::vector<Records> findings;
   core::parallel_for(
       2,
       [&](std::size_t task) {
@@ -404,16 +421,14 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
         }
       },
       2);
-  for (auto& f : findings) {
-    for (auto& r : f.vars) inv.env_vars.push_back(std::move(r));
-    for (auto& r : f.endpoints) inv.endpoints.push_back(std::move(r));
-  }
+  join_records(inv.records, findings);
   findings.clear();
 
   ScanResult result;
   result.output_dir = out_dir;
-  result.data = assemble({product, version, options}, root, collected, files, std::move(inv), tools);
-  write_documents(out_dir, result.data);
+  result.data = assemble({product, version, options}, root, collected, files, inv, tools);
+  write_documents(out_dir, result.data, inv.records);
+  result.records = std::move(inv.records);
   core::write_file_atomic(out_dir / pack::EXCLUDED_MD,
                           render_excluded_files_markdown(collected.excluded, collected.patterns));
   // The tool summaries (written by their steps) ride along for the README.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "scanner/records.hpp"
 
 namespace talvor::scanner {
 
@@ -20,9 +21,10 @@ struct ScanOptions {
 
 struct ScanResult {
   std::filesystem::path output_dir;
-  // Pack path -> document: the scan documents in write order, then the SBOM
-  // and vulnerability summaries.
+  // Pack path -> document: the scan documents but the three record lists,
+  // then the SBOM and vulnerability summaries.
   core::Json data = core::Json::object();
+  RecordSet records;  // environment variables, ports and endpoints, as written
 };
 
 // Throws core::ValueError for a path that is not a directory or an

@@ -90,6 +90,8 @@ class Composer {
  public:
   explicit Composer(std::string_view text)
       : byte_budget_(std::max<std::uint64_t>(YAML_EXPANSION_MIN_BYTES, YAML_EXPANSION_FILE_FACTOR * text.size())) {
+    // About one node per eight bytes of YAML: the list rarely grows.
+    nodes.reserve(text.size() / 8 + 16);
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -515,7 +517,9 @@ std::optional<double> float_value(std::string_view s, bool strict) {
 // linear search of ordered_json.
 class MapBuilder {
  public:
-  explicit MapBuilder(Json& out) : map_(out.get_ref<Json::object_t&>()) {}
+  explicit MapBuilder(Json& out, std::size_t expected = 0) : map_(out.get_ref<Json::object_t&>()) {
+    base().reserve(expected);
+  }
 
   bool contains(const std::string& key) { return find(key) != npos; }
 
@@ -650,16 +654,27 @@ class Constructor {
   // Map keys become their text form; keys with the same text are one key.
   // A plain "=" is an error as a value but an ordinary key.
   std::string key_text(std::uint32_t id) {
-    if (effective_tag(nodes_[id]) == Tag::Value) return nodes_[id].text;
+    const Tag tag = effective_tag(nodes_[id]);
+    if (tag == Tag::Value || tag == Tag::Str) return nodes_[id].text;
     Json key = build(id);
     return key.is_string() ? key.get<std::string>() : core::text_form(key);
   }
 
-  Json merged_map(std::uint32_t id) {
-    if (nodes_[id].kind != Kind::Mapping) throw Refused{};
-    Json m = build(id);
-    if (!m.is_object()) throw Refused{};
-    return m;
+  // The map a merge key brings in: an alias's shared value itself (merges
+  // copy what they take from it), or a map built here into `holder`.
+  const Json& merged_map(std::uint32_t id, Json& holder) {
+    const Node& n = nodes_[id];
+    if (n.kind != Kind::Mapping) throw Refused{};
+    const Json* m = &holder;
+    if (n.anchored) {
+      auto it = memo_.find(id);
+      if (it == memo_.end()) it = memo_.emplace(id, make(n)).first;
+      m = &it->second;
+    } else {
+      holder = make(n);
+    }
+    if (!m->is_object()) throw Refused{};
+    return *m;
   }
 
   Json mapping(const Node& n) {
@@ -667,11 +682,16 @@ class Constructor {
     if (!set && !untagged(n) && n.tag != Tag::Map && n.tag != Tag::Reset) throw Refused{};
     Json out = Json::object();
     if (n.tag == Tag::Reset) return out;
-    MapBuilder builder(out);
-    // Merged keys that an own entry tagged !reset takes away again.
+    MapBuilder builder(out, n.items.size() / 2);
+    // Merged keys that an own entry tagged !reset takes away again; noted
+    // only when some own entry is so tagged.
+    bool resets = false;
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      resets = resets || (nodes_[n.items[i + 1]].tag == Tag::Reset && !is_merge_key(n.items[i]));
+    }
     std::unordered_set<std::string> merged, dropped;
     auto merge_in = [&](const std::string& k, Json val) {
-      merged.insert(k);
+      if (resets) merged.insert(k);
       builder.set(k, std::move(val));
     };
     // Merged entries come first; in a list of maps the earlier map wins a
@@ -682,15 +702,17 @@ class Constructor {
       std::uint32_t value = n.items[i + 1];
       const Node& v = nodes_[value];
       if (v.kind == Kind::Mapping) {
-        Json other = merged_map(value);
-        for (auto& [k, val] : other.items()) merge_in(k, std::move(val));
+        Json holder;
+        const Json& other = merged_map(value, holder);
+        for (auto it = other.begin(); it != other.end(); ++it) merge_in(it.key(), it.value());
       } else if (v.kind == Kind::Sequence && (v.tag == Tag::None || v.tag == Tag::NonSpecific || v.tag == Tag::Seq)) {
         Json acc = Json::object();
         MapBuilder acc_builder(acc);
         for (auto item : v.items) {
-          Json other = merged_map(item);
-          for (auto& [k, val] : other.items()) {
-            if (!acc_builder.contains(k)) acc_builder.set(k, std::move(val));
+          Json holder;
+          const Json& other = merged_map(item, holder);
+          for (auto it = other.begin(); it != other.end(); ++it) {
+            if (!acc_builder.contains(it.key())) acc_builder.set(it.key(), it.value());
           }
         }
         for (auto& [k, val] : acc.items()) merge_in(k, std::move(val));

@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvor;
   std::string text = core::decode_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  core::Json records = scanner::parse_env_text(text, "app/.env.example");
+  scanner::Records parsed = scanner::parse_env_text(text, "app/.env.example");
+  core::Json records = scanner::to_json(parsed.env_vars);
   std::size_t lines = core::split_lines(text).size();
   std::size_t last = 0;
   for (const auto& r : records) {

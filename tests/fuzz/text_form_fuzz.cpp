@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!it.value().is_object()) continue;
     auto env = it.value().find("environment");
     if (env == it.value().end()) continue;
-    core::Json records = scanner::env_from_compose_environment(*env, "compose.yml", it.key());
-    fuzz::check(records.is_array(), "environment records are a list");
-    for (const auto& r : records) {
-      fuzz::check(r.is_object() && r.contains("name") && r["name"].is_string(), "record has a name");
-      fuzz::check(scanner::is_variable_name(r["name"].get<std::string>()), "record name is a variable name");
+    scanner::Records records;
+    scanner::env_from_compose_environment(*env, "compose.yml", it.key(), records);
+    for (const auto& r : records.env_vars) {
+      fuzz::check(scanner::is_variable_name(r.name), "record name is a variable name");
+      fuzz::check(r.service == it.key(), "record names its service");
     }
   }
   return 0;

@@ -24,9 +24,9 @@ ComposeResult compose_of(const std::string& text, const std::string& rel = "depl
 }
 
 // name -> has_default of environment records, in order, as "NAME=1" / "NAME=0".
-std::vector<std::string> defaults(const Json& records) {
+std::vector<std::string> defaults(const std::vector<EnvVar>& records) {
   std::vector<std::string> out;
-  for (const auto& r : records) out.push_back(r["name"].get<std::string>() + (r["has_default"] ? "=1" : "=0"));
+  for (const auto& r : to_json(records)) out.push_back(r["name"].get<std::string>() + (r["has_default"] ? "=1" : "=0"));
   return out;
 }
 
@@ -112,7 +112,7 @@ TEST(Compose, ServiceAndPortRecords) {
   EXPECT_EQ(r.services[3]["image"], 42);
 
   std::vector<std::string> mappings;
-  for (const auto& p : r.ports) {
+  for (const auto& p : to_json(r.records.ports)) {
     EXPECT_EQ(p["service"], "web");
     EXPECT_EQ(p["source"], "deploy/compose.yml");
     mappings.push_back(p["mapping"]);
@@ -148,16 +148,16 @@ services:
   text:
     environment: A=1
 )");
-  ASSERT_EQ(r.env_vars.size(), 10u);
-  EXPECT_EQ(defaults(r.env_vars),
+  ASSERT_EQ(r.records.env_vars.size(), 10u);
+  EXPECT_EQ(defaults(r.records.env_vars),
             (std::vector<std::string>{"A=1", "B=0", "C=0", "F=1", "SHARED=1", "B=0", "A=0", "C=1", "D=1", "True=1"}));
-  const Json& rec = r.env_vars[0];
+  const Json rec = to_json(r.records.env_vars[0]);
   EXPECT_EQ(rec["source"], "docker_compose_environment");
   EXPECT_EQ(rec["file"], "deploy/compose.yml");
   EXPECT_EQ(rec["service"], "list");
   EXPECT_EQ(rec["value_captured"], false);
   EXPECT_FALSE(rec.contains("line"));
-  EXPECT_EQ(r.env_vars[4]["service"], "map");
+  EXPECT_EQ(r.records.env_vars[4].service, "map");
 }
 
 TEST(Compose, InvalidFilesContributeNothing) {
@@ -166,7 +166,7 @@ TEST(Compose, InvalidFilesContributeNothing) {
         "services: [a, b]\n", "services:\n  a: {image: x\n", "- services\n", ""}) {
     auto r = compose_of(text);
     EXPECT_TRUE(r.services.empty()) << text;
-    EXPECT_TRUE(r.ports.empty() && r.env_vars.empty() && r.env_file_refs.empty()) << text;
+    EXPECT_TRUE(r.records.ports.empty() && r.records.env_vars.empty() && r.env_file_refs.empty()) << text;
   }
   TempDir dir;
   auto missing = parse_compose(dir / "compose.yml", dir.path());
@@ -203,13 +203,13 @@ services:
   EXPECT_EQ(r.services[2]["ports"], Json::array());
   EXPECT_EQ(r.services[2]["image"], nullptr);  // taken away from the merge: absent, read as null
   std::vector<std::string> mappings;
-  for (const auto& p : r.ports)
+  for (const auto& p : to_json(r.records.ports))
     mappings.push_back(p["service"].get<std::string>() + " " + p["mapping"].get<std::string>());
   EXPECT_EQ(mappings, (std::vector<std::string>{"ssh 0.0.0.0:22:22", "web 8443:443"}));
   // web's merged environment was reset away; worker keeps the one it merged.
-  ASSERT_EQ(r.env_vars.size(), 2u);
-  EXPECT_EQ(r.env_vars[0]["service"], "worker");
-  EXPECT_EQ(defaults(r.env_vars), (std::vector<std::string>{"KEEP=1", "DROP=1"}));
+  ASSERT_EQ(r.records.env_vars.size(), 2u);
+  EXPECT_EQ(r.records.env_vars[0].service, "worker");
+  EXPECT_EQ(defaults(r.records.env_vars), (std::vector<std::string>{"KEEP=1", "DROP=1"}));
 }
 
 TEST(EnvFile, LinesNamesAndDefaults) {
@@ -228,7 +228,7 @@ TEST(EnvFile, LinesNamesAndDefaults) {
       "export\tTAB=1\n"
       "BLANKS=   \r\n"
       "LAST=1";
-  Json records = parse_env_text(text, "app/.env.example");
+  Json records = to_json(parse_env_text(text, "app/.env.example").env_vars);
   std::vector<std::string> got;
   for (const auto& r : records)
     got.push_back(r["name"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()) +
@@ -241,10 +241,10 @@ TEST(EnvFile, LinesNamesAndDefaults) {
   EXPECT_FALSE(records[0].contains("service"));
 
   // A byte order mark hides the first line's name; other line boundaries count.
-  Json bom = parse_env_text(
-      "\xEF\xBB\xBF"
-      "FIRST=1\nSECOND=2\x0cTHIRD=3",
-      "x");
+  Json bom = to_json(parse_env_text("\xEF\xBB\xBF"
+                                    "FIRST=1\nSECOND=2\x0cTHIRD=3",
+                                    "x")
+                         .env_vars);
   ASSERT_EQ(bom.size(), 2u);
   EXPECT_EQ(bom[0]["name"], "SECOND");
   EXPECT_EQ(bom[1]["line"], 3);

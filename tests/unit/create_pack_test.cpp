@@ -24,9 +24,10 @@ std::string section(const std::string& text, const std::string& heading) {
 
 TEST(PackReadme, ListsLimitsNullsAndSummaries) {
   TempDir dir;
-  Json env = Json::array(), excluded = Json::array();
+  scanner::Records records;  // one file's records
+  Json excluded = Json::array();
   for (int i = 0; i < 150; ++i) {
-    env.push_back({{"name", "VAR_" + std::to_string(i)}, {"file", "app.py"}});
+    records.env_vars.push_back({.name = records.text.store("VAR_" + std::to_string(i)), .file = "app.py"});
     excluded.push_back(
         {{"path", "secrets/" + std::to_string(i)}, {"source", "default_sensitive_exclude"}, {"pattern", "secrets/**"}});
   }
@@ -36,16 +37,12 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
         {"version", "1.0"},
         {"sbom", {{"status", "ok"}}},
         {"vulnerabilities", {{"status", "failed"}}}}},
-      {"environment-variables.json", {{"environment_variables", env}}},
-      {"external-endpoints.json",
-       {{"external_endpoints", {{{"term", "api.stripe.com"}, {"file", "pay.py"}, {"line", 7}, {"context", "x = 1"}}}}}},
       {"files-scanned.json", {{"compose_files", {"a.yml"}}, {"dockerfiles", Json::array()}}},
       {"excluded-files.json", {{"excluded_files", excluded}}},
       {"services.json",
        {{"services",
          {{{"name", "api"}, {"image", nullptr}, {"build_context", "api"}},
           {{"name", "web"}, {"image", "nginx"}, {"build_context", nullptr}}}}}},
-      {"ports.json", {{"ports", {{{"service", "web"}, {"mapping", "8080:80"}}}}}},
       {"scan-summary.json", {{"counts", {{"services", 2}, {"ports", 1}, {"environment_variables", 150}}}}},
   };
   data["sbom/sbom-summary.json"] = {{"total_components", 3}, {"ecosystem_counts", {{"npm", 2}, {"caf\xc3\xa9", 1}}}};
@@ -54,7 +51,11 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
       {"vulnerability_counts", {{"high", 1}}},
       {"top_20_findings",
        {{{"severity", "high"}, {"vulnerability_id", "CVE-9"}, {"package_name", "openssl"}, {"version", nullptr}}}}};
-  std::string md = scanner::pack_markdown(data);
+  records.endpoints.push_back({.term = "api.stripe.com", .file = "pay.py", .context = "x = 1", .line = 7});
+  records.ports.push_back({.service = "web", .source = "compose.yml", .mapping = "8080:80"});
+  scanner::RecordSet set;
+  set.add(std::move(records));
+  std::string md = scanner::pack_markdown(data, set);
 
   EXPECT_TRUE(md.starts_with("# Talvor Release Pack: Caf\xc3\xa9 1.0\n\n"));
   EXPECT_NE(md.find("- Environment variables: 150\n- Potential external endpoints: 0\n- Package files: 0\n"
@@ -80,7 +81,7 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
 }
 
 TEST(PackReadme, MissingSummariesUseTheirDefaults) {
-  std::string md = scanner::pack_markdown(Json::object());
+  std::string md = scanner::pack_markdown(Json::object(), {});
   EXPECT_NE(md.find("- SBOM components: 0\n- Vulnerabilities: 0\n"), std::string::npos);
   EXPECT_NE(md.find("- Ecosystems: {}\n- Licences: {}\n"), std::string::npos);
   EXPECT_NE(md.find("- Counts: {}\n\n### Top Findings\n\n- None.\n\n## Services\n\n- None detected.\n"),

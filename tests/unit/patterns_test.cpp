@@ -15,19 +15,21 @@ namespace {
 
 // "NAME:line" for each variable reference found in text.
 std::vector<std::string> references(const std::string& text) {
-  Json out = Json::array();
-  detect_var_patterns_in(text, "src/app.py", out);
+  Records found;
+  detect_var_patterns_in(text, "src/app.py", found);
   std::vector<std::string> got;
-  for (const auto& r : out) got.push_back(r["name"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()));
+  for (const auto& r : to_json(found.env_vars))
+    got.push_back(r["name"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()));
   return got;
 }
 
 // "term@line" for each endpoint record found in text.
 std::vector<std::string> endpoints(const std::string& text) {
-  Json out = Json::array();
-  detect_endpoints_in(text, "src/app.py", out);
+  Records found;
+  detect_endpoints_in(text, "src/app.py", found);
   std::vector<std::string> got;
-  for (const auto& r : out) got.push_back(r["term"].get<std::string>() + "@" + std::to_string(r["line"].get<int>()));
+  for (const auto& r : to_json(found.endpoints))
+    got.push_back(r["term"].get<std::string>() + "@" + std::to_string(r["line"].get<int>()));
   return got;
 }
 
@@ -55,8 +57,9 @@ TEST(VariablePatterns, ReferenceForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(references(c.text), c.expected) << c.text;
 
-  Json out = Json::array();
-  detect_var_patterns_in("url: ${API_URL:-http://x}", "cfg/app.yaml", out);
+  Records found;
+  detect_var_patterns_in("url: ${API_URL:-http://x}", "cfg/app.yaml", found);
+  Json out = to_json(found.env_vars);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], Json::parse(R"({"name": "API_URL", "source": "variable_pattern", "file": "cfg/app.yaml",
                                     "line": 1, "value_captured": false})"));
@@ -102,27 +105,40 @@ TEST(Endpoints, TermsMarkersAndLines) {
       {"htt\np://x.com\nAPI\x0b.x.com", {}},
       {"AP\xc4\xb0.example.com", {}},
       {"x\nhttps://a https://b\r\nauth_url", {"https://@2", "auth@3"}},
+      // a term in the last bytes of the text; bytes that only start other
+      // boundaries (a no-break space, an en dash) split nothing
+      {"one\ntwo api.", {}},
+      {"one\ntwo https://x api.", {"https://@2"}},
+      {"a\xc2\xa0"
+       "b \xe2\x80\x93\nc https://x",
+       {"https://@2"}},
+      {"a\xc2\x85https://x", {"https://@2"}},
+      {"https://a\n\n\nhttps://b\nx", {"https://@1", "https://@4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoints(c.text), c.expected) << c.text;
 }
 
 TEST(Endpoints, ContextIsTrimmedRedactedAndCut) {
-  Json out = Json::array();
-  detect_endpoints_in("  \tcurl https://x.io/?access_token=abc&page=2  \n", "app.sh", out);
+  // The text this test builds goes out of scope before the records: they must
+  // own what they point at.
+  auto endpoints_of = [](std::string text) {
+    Records found;
+    detect_endpoints_in(text, "a.js", found);
+    return found;
+  };
+  Records found;
+  detect_endpoints_in("  \tcurl https://x.io/?access_token=abc&page=2  \n", "app.sh", found);
+  Json out = to_json(found.endpoints);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], Json::parse(R"({"type": "potential endpoint", "term": "https://", "file": "app.sh", "line": 1,
                                     "context": "curl https://x.io/?access_token=[REDACTED]&page=2"})"));
 
   std::string long_line = "https://example.com/" + std::string(300, 'a');
-  out = Json::array();
-  detect_endpoints_in(long_line, "a.js", out);
-  EXPECT_EQ(out[0]["context"], long_line.substr(0, 240));
+  EXPECT_EQ(endpoints_of(long_line).endpoints.at(0).context, long_line.substr(0, 240));
 
   // The cut counts code points and can cut the redaction marker itself.
   std::string wide = "https://x.com " + std::string(211, 'b') + " \xc3\xa9\xc3\xa9 password=hunter2";
-  out = Json::array();
-  detect_endpoints_in(wide, "a.js", out);
-  std::string context = out[0]["context"];
+  std::string context(endpoints_of(wide).endpoints.at(0).context);
   EXPECT_EQ(context, wide.substr(0, 14 + 211 + 1 + 4 + 1) + "password=[R");
 }
 

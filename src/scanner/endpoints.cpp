@@ -1,0 +1,255 @@
+// Endpoint lines of runtime text files.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "scanner/patterns.hpp"
+
+namespace talvor::scanner {
+namespace {
+
+constexpr std::array<std::string_view, 10> ENDPOINT_TERMS = {
+    "http://", "https://", "api.",   "telemetry", "sentry", "stripe", "login.microsoftonline.com",
+    "auth",    "licence",  "license"};
+// Terms that count only on a line that also holds an endpoint marker.
+constexpr unsigned CONTEXT_DEPENDENT_TERMS = 0b1110111100;
+
+constexpr std::array<std::string_view, 18> ENDPOINT_MARKERS = {
+    "http://", "https://", ".com",  ".net",  ".org",     ".io",       ".local",       ".invalid", "_url",
+    "url=",    "endpoint", "_host", "host=", "hostname", "authority", "redirect_uri", "callback", "webhook"};
+
+constexpr std::size_t CONTEXT_MAX_CODE_POINTS = 240;
+
+constexpr std::array<unsigned char, 256> LOWER = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  return t;
+}();
+
+// Whether term (lower case) starts at s[i], comparing ASCII case-insensitively.
+bool term_at(std::string_view s, std::size_t i, std::string_view term) {
+  if (s.size() - i < term.size()) return false;
+  for (std::size_t k = 0; k < term.size(); ++k) {
+    if (LOWER[static_cast<unsigned char>(s[i + k])] != static_cast<unsigned char>(term[k])) return false;
+  }
+  return true;
+}
+
+// One pass over the line, noting which terms occur (bit n = term n). Returns
+// false, having looked no further, when the line holds a non-ASCII byte.
+bool ascii_terms(std::string_view s, unsigned& found) {
+  found = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return false;
+    switch (LOWER[c]) {
+      case 'h':
+        if (term_at(s, i, "http://")) found |= 1u << 0;
+        if (term_at(s, i, "https://")) found |= 1u << 1;
+        break;
+      case 'a':
+        if (term_at(s, i, "api.")) found |= 1u << 2;
+        if (term_at(s, i, "auth")) found |= 1u << 7;
+        break;
+      case 't':
+        if (term_at(s, i, "telemetry")) found |= 1u << 3;
+        break;
+      case 's':
+        if (term_at(s, i, "sentry")) found |= 1u << 4;
+        if (term_at(s, i, "stripe")) found |= 1u << 5;
+        break;
+      case 'l':
+        if (term_at(s, i, "login.microsoftonline.com")) found |= 1u << 6;
+        if (term_at(s, i, "licence")) found |= 1u << 8;
+        if (term_at(s, i, "license")) found |= 1u << 9;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+unsigned lowered_terms(std::string_view lower) {
+  unsigned found = 0;
+  for (std::size_t t = 0; t < ENDPOINT_TERMS.size(); ++t) {
+    if (lower.find(ENDPOINT_TERMS[t]) != std::string_view::npos) found |= 1u << t;
+  }
+  return found;
+}
+
+// The first term in list order that qualifies on this line, or -1. Lines
+// with non-ASCII text are lowered the Unicode way into `lower`.
+int endpoint_term(std::string_view line, std::string& lower) {
+  unsigned found;
+  if (ascii_terms(line, found)) {
+    if (found == 0) return -1;
+    lower.assign(line);
+    for (char& c : lower) c = static_cast<char>(LOWER[static_cast<unsigned char>(c)]);
+  } else {
+    lower = core::to_lower(line);
+    found = lowered_terms(lower);
+    if (found == 0) return -1;
+  }
+  int marker = -1;  // unknown until a context-dependent term needs it
+  for (unsigned t = 0; t < ENDPOINT_TERMS.size(); ++t) {
+    if (!(found & (1u << t))) continue;
+    if (!(CONTEXT_DEPENDENT_TERMS & (1u << t))) return static_cast<int>(t);
+    if (marker < 0) marker = line_looks_endpoint_related(lower) ? 1 : 0;
+    if (marker == 1) return static_cast<int>(t);
+  }
+  return -1;
+}
+
+// Where a term may start. Every term is at least four bytes long, and its
+// first four, with 0x20 set in each byte (which lowers ASCII letters and
+// leaves the term's other characters as they are), are one of a handful of
+// words. Each position's word is hashed into a bit set that holds those
+// words' bits: one multiply and one look-up per byte, no branch but on the
+// rare hit. A hit is then checked exactly.
+class TermFilter {
+ public:
+  TermFilter() : bits_(std::make_unique<std::array<std::uint64_t, kWords>>()) {
+    bits_->fill(0);
+    for (std::string_view term : ENDPOINT_TERMS) {
+      const std::size_t h = slot(word(term.data()));
+      (*bits_)[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+  }
+
+  bool may_start(const char* p) const {
+    const std::size_t h = slot(word(p));
+    return ((*bits_)[h >> 6] >> (h & 63)) & 1;
+  }
+
+ private:
+  static constexpr unsigned kBits = 20;
+  static constexpr std::size_t kWords = (std::size_t{1} << kBits) / 64;
+
+  static std::uint32_t word(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w | 0x20202020u;
+  }
+  static std::size_t slot(std::uint32_t w) { return (w * 0x9E3779B1u) >> (32 - kBits); }
+
+  std::unique_ptr<std::array<std::uint64_t, kWords>> bits_;
+};
+
+const TermFilter& term_filter() {
+  static const TermFilter filter;
+  return filter;
+}
+
+bool term_starts_at(std::string_view text, std::size_t i) {
+  return std::any_of(ENDPOINT_TERMS.begin(), ENDPOINT_TERMS.end(),
+                     [&](std::string_view term) { return term_at(text, i, term); });
+}
+
+// Bytes that are or may begin a line boundary other than LF: VT, FF, FS,
+// GS, RS, and the lead bytes of NEL (C2 85), LS and PS (E2 80 A8/A9), where
+// core::next_line also splits.
+constexpr std::array<unsigned char, 256> OTHER_BOUNDARY = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c : {0x0Bu, 0x0Cu, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) t[c] = 1;
+  return t;
+}();
+
+// Positions at which a term starts, in order. Returns whether the text
+// holds a line boundary other than LF.
+bool find_terms(std::string_view text, std::vector<std::size_t>& hits) {
+  hits.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned char other = 0;
+  std::size_t i = 0;
+  if (text.size() >= 4) {
+    const TermFilter& filter = term_filter();
+    for (const std::size_t last = text.size() - 4; i <= last; ++i) {
+      other |= OTHER_BOUNDARY[bytes[i]];
+      if (filter.may_start(text.data() + i) && term_starts_at(text, i)) hits.push_back(i);
+    }
+  }
+  for (; i < text.size(); ++i) other |= OTHER_BOUNDARY[bytes[i]];
+  if (!other) return false;
+  for (char c : {'\x0B', '\x0C', '\x1C', '\x1D', '\x1E'}) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+         text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+struct LineExaminer {
+  std::string_view file;
+  Records& out;
+  std::string lower;  // reused
+
+  void operator()(std::string_view line, std::size_t number) {
+    const int term = endpoint_term(line, lower);
+    if (term < 0) return;
+    std::string context = redact_sensitive_context(core::trim(line));
+    context.resize(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS).size());
+    out.endpoints.push_back({.term = ENDPOINT_TERMS[static_cast<std::size_t>(term)],
+                             .file = file,
+                             .context = out.text.store(context),
+                             .line = number});
+  }
+};
+
+}  // namespace
+
+bool line_looks_endpoint_related(std::string_view lower_line) {
+  return std::any_of(ENDPOINT_MARKERS.begin(), ENDPOINT_MARKERS.end(),
+                     [&](std::string_view m) { return lower_line.find(m) != std::string_view::npos; });
+}
+
+void detect_endpoints_in(std::string_view text, std::string_view file, Records& out) {
+  // Only a line whose ASCII lower-case form holds a term can qualify: full
+  // lower-casing turns no other character into a term's letters (the Kelvin
+  // sign gives a "k", which no term has; a dotted capital I gives an "i"
+  // followed by a combining dot, and no term ends in "i"). So the terms are
+  // found in the whole text first, and only the lines they fall on are
+  // examined. Terms hold no line boundary: a term lies in one line.
+  thread_local std::vector<std::size_t> hits;
+  const bool other_boundaries = find_terms(text, hits);
+  if (hits.empty()) return;
+  LineExaminer examine{file, out, {}};
+  auto hit = hits.begin();
+  if (other_boundaries) {
+    // Rare: lines are split as core::next_line splits them.
+    std::size_t pos = 0, number = 0;
+    std::string_view line;
+    while (hit != hits.end() && core::next_line(text, pos, line)) {
+      ++number;
+      const auto end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+      if (*hit >= end) continue;
+      examine(line, number);
+      while (hit != hits.end() && *hit < end) ++hit;
+    }
+    return;
+  }
+  // Lines end at LF only: the search jumps from hit to hit, counting the
+  // line feeds in between.
+  std::size_t counted = 0, number = 1;  // text[counted] starts line `number`
+  while (hit != hits.end()) {
+    const std::size_t at = *hit;
+    // Each line is walked back over once: the hits after this one in the
+    // same line are skipped below.
+    std::size_t start = at;
+    while (start > counted && text[start - 1] != '\n') --start;
+    number += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t end =
+        after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
+    examine(text.substr(start, end - start), number);
+    while (hit != hits.end() && *hit < end) ++hit;
+    counted = end + 1;
+    ++number;
+  }
+}
+
+}  // namespace talvor::scanner

@@ -1,0 +1,95 @@
+// Credential values blanked in endpoint contexts and tool error texts.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "scanner/patterns.hpp"
+
+namespace talvor::scanner {
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct Redaction {
+  core::Regex regex;
+  // Lower-case texts one of which every match contains; lets ASCII text
+  // skip the regex (most endpoint lines hold no credential).
+  std::vector<std::string_view> literals;
+};
+
+}  // namespace
+
+std::string redact_sensitive_context(std::string_view text) {
+  // Private-key blocks, the nine assignment patterns, then credentials that
+  // need no key name: user-info passwords in URLs, HTTP Authorization
+  // values, a netrc login's password and well-known token shapes. Each keeps
+  // what names the credential and blanks the value with the same marker, so
+  // a second pass changes nothing.
+  static const std::array<Redaction, 13> redactions = {
+      Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), {"key"}},
+      Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), {"token"}},
+      Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), {"access_token"}},
+      Redaction{core::Regex(R"((?i)(client_secret\s*[:=]\s*)[^\s&]+)"), {"client_secret"}},
+      Redaction{core::Regex(R"((?i)(secret\s*[:=]\s*)[^\s&]+)"), {"secret"}},
+      Redaction{core::Regex(R"((?i)(password\s*[:=]\s*)[^\s&]+)"), {"password"}},
+      Redaction{core::Regex(R"((?i)(passwd\s*[:=]\s*)[^\s&]+)"), {"passwd"}},
+      Redaction{core::Regex(R"((?i)(dsn\s*[:=]\s*)[^\s&]+)"), {"dsn"}},
+      Redaction{core::Regex(R"((?i)([?&](?:token|access_token|api_key|client_secret|password|secret)=)[^&\s]+)"),
+                {"token=", "api_key=", "password=", "secret="}},
+      // scheme://user:PASSWORD@host; anchored at "://" so no run of letters
+      // is tried as a scheme from every position.
+      Redaction{core::Regex(R"((://[^\s/@:]*:)[^\s/@]+(?=@))"), {"@"}},
+      // Authorization: Bearer VALUE (the scheme word stays), also quoted as
+      // in JSON or a curl -H argument.
+      Redaction{
+          core::Regex(
+              R"((?i)(authorization["']?\s*[:=]\s*["']?(?:(?:bearer|basic|token|digest|negotiate|ntlm|apikey|bot)\s+)?)[^\s&"']+)"),
+          {"authorization"}},
+      // netrc: login NAME password VALUE
+      Redaction{core::Regex(R"((?i)(\blogin\s+[^\s&]+\s+password\s+)[^\s&]+)"), {"login"}},
+      // Token shapes: GitHub, Slack, Stripe live keys, AWS access key ids.
+      Redaction{
+          core::Regex(
+              R"(()(?<![A-Za-z0-9])(?:gh[pos]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[a-z]-[A-Za-z0-9-]{8,}|[rs]k_live_[A-Za-z0-9]{8,}|(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])))"),
+          {"ghp_", "gho_", "ghs_", "github_pat_", "xox", "k_live_", "akia", "asia"}},
+  };
+  // A private key block: its BEGIN line stays, the key up to its END line
+  // (or to the end of the text) goes.
+  static const core::Regex private_key(
+      R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))");
+  std::string out = core::drop_invalid_utf8(text);  // the matcher needs valid UTF-8
+  // Keys first: an assignment pattern would otherwise take "-----BEGIN" as
+  // a value and leave the key below it unmarked.
+  if (out.find("PRIVATE KEY-----") != std::string::npos) {
+    out = private_key.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+      std::string replaced(m.group(subject, 1));
+      replaced += "[REDACTED]";
+      replaced += m.group(subject, 2);
+      return replaced;
+    });
+  }
+  // Unicode case folding (a Kelvin sign for k, a long s for s) defeats the
+  // literal check, so it only applies to ASCII text. Replacements never
+  // create a literal that the original text lacked.
+  std::string lower = is_ascii(out) ? core::ascii_lower(out) : std::string();
+  for (const auto& r : redactions) {
+    if (!lower.empty() && std::none_of(r.literals.begin(), r.literals.end(), [&](std::string_view literal) {
+          return lower.find(literal) != std::string::npos;
+        })) {
+      continue;
+    }
+    out = r.regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+      std::string replaced(m.group(subject, 1));
+      replaced += "[REDACTED]";
+      return replaced;
+    });
+  }
+  return out;
+}
+
+}  // namespace talvor::scanner

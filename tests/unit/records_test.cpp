@@ -1,0 +1,119 @@
+// The record lists: de-duplication keys and the documents written straight
+// from the records, which must equal the general writer's output.
+#include "scanner/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "support/support.hpp"
+
+using namespace talvor;
+using namespace talvor::scanner;
+using namespace talvor::test;
+using core::Json;
+
+namespace {
+
+Json document(std::string_view key, const Json& list) {
+  Json doc = Json::object();
+  doc[std::string(key)] = list;
+  return doc;
+}
+
+// Every list of the set, joined in part order.
+template <typename Record>
+Json joined(const RecordSet& set, std::vector<Record> Records::*list) {
+  Json out = Json::array();
+  for (const auto& part : set.parts) {
+    for (const auto& r : part.*list) out.push_back(to_json(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Records, DocumentsMatchTheGeneralWriter) {
+  // Texts that need escaping, non-ASCII and invalid UTF-8 (a file name
+  // may hold any byte), empty texts, three kinds of environment record.
+  const std::string odd = "q\"b\\s/\x01\x1f\t\n\r\x7f caf\xc3\xa9 \xf0\x9f\x99\x82 \xff\xfe end";
+  RecordSet set;
+  Records a;
+  const std::string_view file = a.text.store("dir/" + odd + ".yml");
+  a.env_vars.push_back({.name = "A", .file = file, .service = "", .source = EnvSource::compose_environment});
+  a.env_vars.push_back({.name = "B_2",
+                        .file = file,
+                        .service = a.text.store(odd),
+                        .source = EnvSource::compose_environment,
+                        .has_default = true});
+  a.env_vars.push_back({.name = "C", .file = file, .line = 7, .source = EnvSource::variable_pattern});
+  a.ports.push_back({.service = a.text.store(odd), .source = file, .mapping = "{'target': 80}"});
+  a.endpoints.push_back({.term = "https://", .file = file, .context = a.text.store(odd), .line = 12345678901});
+  set.add(std::move(a));
+  set.add(Records());  // an empty part is not kept
+  Records b;
+  b.env_vars.push_back({.name = "D", .file = "x/.env.example", .line = 1, .source = EnvSource::env_file});
+  b.endpoints.push_back({.term = "auth", .file = "", .context = "", .line = 1});
+  set.add(std::move(b));
+  ASSERT_EQ(set.parts.size(), 2u);
+  EXPECT_EQ(set.count(&Records::env_vars), 4u);
+
+  TempDir dir;
+  write_env_document(dir / "env.json", set);
+  write_ports_document(dir / "ports.json", set);
+  write_endpoints_document(dir / "endpoints.json", set);
+  EXPECT_EQ(read_file(dir / "env.json"),
+            core::json_document(document("environment_variables", joined(set, &Records::env_vars))));
+  EXPECT_EQ(read_file(dir / "ports.json"), core::json_document(document("ports", joined(set, &Records::ports))));
+  EXPECT_EQ(read_file(dir / "endpoints.json"),
+            core::json_document(document("external_endpoints", joined(set, &Records::endpoints))));
+
+  // Members as each kind of record has them.
+  const Json first = to_json(set.parts[0].env_vars[0]);
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "source", "file", "service", "has_default", "value_captured"}));
+  EXPECT_EQ(to_json(set.parts[1].env_vars[0]).dump(),
+            R"({"name":"D","source":"env_file","file":"x/.env.example","line":1,"has_default":false,)"
+            R"("value_captured":false})");
+  EXPECT_FALSE(to_json(set.parts[0].env_vars[2]).contains("has_default"));
+
+  // No records: empty lists, written as the general writer writes them.
+  RecordSet none;
+  write_env_document(dir / "none.json", none);
+  EXPECT_EQ(read_file(dir / "none.json"), "{\n  \"environment_variables\": []\n}\n");
+  EXPECT_EQ(read_file(dir / "none.json"), core::json_document(document("environment_variables", Json::array())));
+}
+
+TEST(Records, DedupeKeys) {
+  std::vector<EnvVar> env = {
+      {.name = "A", .file = "f", .line = 1, .source = EnvSource::variable_pattern},
+      {.name = "A", .file = "f", .line = 1, .source = EnvSource::variable_pattern},  // dropped
+      {.name = "A", .file = "f", .line = 2, .source = EnvSource::variable_pattern},
+      {.name = "A", .file = "g", .line = 1, .source = EnvSource::variable_pattern},
+      {.name = "A", .file = "f", .line = 1, .source = EnvSource::env_file, .has_default = true},
+      {.name = "A", .file = "f", .line = 1, .source = EnvSource::env_file},  // dropped: the default is no key
+      {.name = "A", .file = "f", .service = "web", .source = EnvSource::compose_environment},
+      {.name = "A", .file = "f", .service = "api", .source = EnvSource::compose_environment},
+      {.name = "A",
+       .file = "f",
+       .service = "web",
+       .source = EnvSource::compose_environment,
+       .has_default = true},  // dropped
+      {.name = "B", .file = "f", .line = 1, .source = EnvSource::variable_pattern},
+  };
+  dedupe_env_vars(env);
+  std::vector<std::string> kept;
+  for (const auto& r : env) kept.push_back(to_json(r).dump());
+  ASSERT_EQ(kept.size(), 7u);
+  EXPECT_EQ(kept[3],
+            R"({"name":"A","source":"env_file","file":"f","line":1,"has_default":true,"value_captured":false})");
+  EXPECT_EQ(env[4].service, "web");
+  EXPECT_EQ(env[5].service, "api");
+  EXPECT_EQ(env[6].name, "B");
+
+  std::vector<Port> ports = {{"web", "c.yml", "80:80"}, {"web", "c.yml", "80:80"}, {"api", "c.yml", "80:80"},
+                             {"web", "d.yml", "80:80"}, {"web", "c.yml", "81:81"}, {"web", "c.yml", "80:80"}};
+  dedupe_ports(ports);
+  EXPECT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[3].mapping, "81:81");
+}
