@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -80,11 +81,12 @@ bool is_valid_utf8(std::string_view bytes) {
 
 namespace {
 
-// Whole content of a regular file; "" when it is not one or cannot be read.
-std::string read_bytes(const std::filesystem::path& path) {
-  std::string data;
+// Whole content of a regular file into data (its storage reused); "" when
+// it is not one or cannot be read.
+void read_bytes(const std::filesystem::path& path, std::string& data) {
+  data.clear();
   InputFile file(path.c_str());
-  if (!file.is_open()) return data;
+  if (!file.is_open()) return;
   // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
   data.resize(static_cast<std::size_t>(file.info().size) + 1);
   std::size_t got = 0;
@@ -96,14 +98,18 @@ std::string read_bytes(const std::filesystem::path& path) {
     got += static_cast<std::size_t>(r);
   }
   data.resize(got);
-  return data;
 }
 
 // Drops invalid sequences in place; the text only shrinks.
 void drop_invalid_in_place(std::string& text) {
   auto* s = reinterpret_cast<unsigned char*>(text.data());
   std::size_t n = text.size(), i = 0;
-  while (i < n && s[i] < 0x80) ++i;  // most text is ASCII: nothing to move
+  // Most text is ASCII, where nothing moves: skipped eight bytes at a time.
+  for (std::uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
   std::size_t w = i;
   while (i < n) {
     if (s[i] < 0x80) {
@@ -189,10 +195,15 @@ std::string decode_text(std::string_view bytes) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  std::string text = read_bytes(path);
+  std::string text;
+  read_text(path, text);
+  return text;
+}
+
+void read_text(const std::filesystem::path& path, std::string& text) {
+  read_bytes(path, text);
   drop_invalid_in_place(text);
   normalise_newlines(text);
-  return text;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {

@@ -11,6 +11,9 @@ namespace talvor::core {
 // Whole file as UTF-8: invalid byte sequences dropped, CRLF and lone CR
 // turned into LF, a byte order mark kept. An unreadable file is "".
 std::string read_text(const std::filesystem::path& path);
+// The same into `text`, reusing its storage: a reader of many files keeps
+// one buffer instead of making and zeroing one per file.
+void read_text(const std::filesystem::path& path, std::string& text);
 
 // The decoding step of read_text on bytes already in memory.
 std::string decode_text(std::string_view bytes);

@@ -39,41 +39,6 @@ bool term_at(std::string_view s, std::size_t i, std::string_view term) {
   return true;
 }
 
-// One pass over the line, noting which terms occur (bit n = term n). Returns
-// false, having looked no further, when the line holds a non-ASCII byte.
-bool ascii_terms(std::string_view s, unsigned& found) {
-  found = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) return false;
-    switch (LOWER[c]) {
-      case 'h':
-        if (term_at(s, i, "http://")) found |= 1u << 0;
-        if (term_at(s, i, "https://")) found |= 1u << 1;
-        break;
-      case 'a':
-        if (term_at(s, i, "api.")) found |= 1u << 2;
-        if (term_at(s, i, "auth")) found |= 1u << 7;
-        break;
-      case 't':
-        if (term_at(s, i, "telemetry")) found |= 1u << 3;
-        break;
-      case 's':
-        if (term_at(s, i, "sentry")) found |= 1u << 4;
-        if (term_at(s, i, "stripe")) found |= 1u << 5;
-        break;
-      case 'l':
-        if (term_at(s, i, "login.microsoftonline.com")) found |= 1u << 6;
-        if (term_at(s, i, "licence")) found |= 1u << 8;
-        if (term_at(s, i, "license")) found |= 1u << 9;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 unsigned lowered_terms(std::string_view lower) {
   unsigned found = 0;
   for (std::size_t t = 0; t < ENDPOINT_TERMS.size(); ++t) {
@@ -82,24 +47,33 @@ unsigned lowered_terms(std::string_view lower) {
   return found;
 }
 
-// The first term in list order that qualifies on this line, or -1. Lines
-// with non-ASCII text are lowered the Unicode way into `lower`.
-int endpoint_term(std::string_view line, std::string& lower) {
-  unsigned found;
-  if (ascii_terms(line, found)) {
-    if (found == 0) return -1;
-    lower.assign(line);
-    for (char& c : lower) c = static_cast<char>(LOWER[static_cast<unsigned char>(c)]);
-  } else {
+bool is_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// The first term in list order that qualifies on this line, or -1. For an
+// ASCII line `found` holds its terms (bit n = term n); other lines are
+// lowered the Unicode way into `lower` and searched again.
+int endpoint_term(std::string_view line, unsigned found, std::string& lower) {
+  const bool lowered = !is_ascii(line);
+  if (lowered) {
     lower = core::to_lower(line);
     found = lowered_terms(lower);
-    if (found == 0) return -1;
   }
+  if (found == 0) return -1;
   int marker = -1;  // unknown until a context-dependent term needs it
   for (unsigned t = 0; t < ENDPOINT_TERMS.size(); ++t) {
     if (!(found & (1u << t))) continue;
     if (!(CONTEXT_DEPENDENT_TERMS & (1u << t))) return static_cast<int>(t);
-    if (marker < 0) marker = line_looks_endpoint_related(lower) ? 1 : 0;
+    if (marker < 0) {
+      if (!lowered) {
+        lower.assign(line);
+        for (char& c : lower) c = static_cast<char>(LOWER[static_cast<unsigned char>(c)]);
+      }
+      marker = line_looks_endpoint_related(lower) ? 1 : 0;
+    }
     if (marker == 1) return static_cast<int>(t);
   }
   return -1;
@@ -145,10 +119,18 @@ const TermFilter& term_filter() {
   return filter;
 }
 
-bool term_starts_at(std::string_view text, std::size_t i) {
-  return std::any_of(ENDPOINT_TERMS.begin(), ENDPOINT_TERMS.end(),
-                     [&](std::string_view term) { return term_at(text, i, term); });
+// The term that starts at text[i], or -1. (No two terms start alike.)
+int term_starting_at(std::string_view text, std::size_t i) {
+  for (std::size_t t = 0; t < ENDPOINT_TERMS.size(); ++t) {
+    if (term_at(text, i, ENDPOINT_TERMS[t])) return static_cast<int>(t);
+  }
+  return -1;
 }
+
+struct Hit {
+  std::size_t at;
+  unsigned term;
+};
 
 // Bytes that are or may begin a line boundary other than LF: VT, FF, FS,
 // GS, RS, and the lead bytes of NEL (C2 85), LS and PS (E2 80 A8/A9), where
@@ -159,9 +141,9 @@ constexpr std::array<unsigned char, 256> OTHER_BOUNDARY = [] {
   return t;
 }();
 
-// Positions at which a term starts, in order. Returns whether the text
-// holds a line boundary other than LF.
-bool find_terms(std::string_view text, std::vector<std::size_t>& hits) {
+// The terms in the text and where they start, in order. Returns whether
+// the text holds a line boundary other than LF.
+bool find_terms(std::string_view text, std::vector<Hit>& hits) {
   hits.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   unsigned char other = 0;
@@ -170,7 +152,8 @@ bool find_terms(std::string_view text, std::vector<std::size_t>& hits) {
     const TermFilter& filter = term_filter();
     for (const std::size_t last = text.size() - 4; i <= last; ++i) {
       other |= OTHER_BOUNDARY[bytes[i]];
-      if (filter.may_start(text.data() + i) && term_starts_at(text, i)) hits.push_back(i);
+      if (!filter.may_start(text.data() + i)) continue;
+      if (int term = term_starting_at(text, i); term >= 0) hits.push_back({i, static_cast<unsigned>(term)});
     }
   }
   for (; i < text.size(); ++i) other |= OTHER_BOUNDARY[bytes[i]];
@@ -187,8 +170,10 @@ struct LineExaminer {
   Records& out;
   std::string lower;  // reused
 
-  void operator()(std::string_view line, std::size_t number) {
-    const int term = endpoint_term(line, lower);
+  // `found`: the terms of the line as the hits tell them, which is all of
+  // them when the line is ASCII.
+  void operator()(std::string_view line, std::size_t number, unsigned found) {
+    const int term = endpoint_term(line, found, lower);
     if (term < 0) return;
     std::string context = redact_sensitive_context(core::trim(line));
     context.resize(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS).size());
@@ -213,7 +198,7 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
   // followed by a combining dot, and no term ends in "i"). So the terms are
   // found in the whole text first, and only the lines they fall on are
   // examined. Terms hold no line boundary: a term lies in one line.
-  thread_local std::vector<std::size_t> hits;
+  thread_local std::vector<Hit> hits;
   const bool other_boundaries = find_terms(text, hits);
   if (hits.empty()) return;
   LineExaminer examine{file, out, {}};
@@ -225,9 +210,10 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
     while (hit != hits.end() && core::next_line(text, pos, line)) {
       ++number;
       const auto end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
-      if (*hit >= end) continue;
-      examine(line, number);
-      while (hit != hits.end() && *hit < end) ++hit;
+      if (hit->at >= end) continue;
+      unsigned found = 0;
+      for (; hit != hits.end() && hit->at < end; ++hit) found |= 1u << hit->term;
+      examine(line, number, found);
     }
     return;
   }
@@ -235,7 +221,7 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
   // line feeds in between.
   std::size_t counted = 0, number = 1;  // text[counted] starts line `number`
   while (hit != hits.end()) {
-    const std::size_t at = *hit;
+    const std::size_t at = hit->at;
     // Each line is walked back over once: the hits after this one in the
     // same line are skipped below.
     std::size_t start = at;
@@ -245,8 +231,9 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
     const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
     const std::size_t end =
         after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
-    examine(text.substr(start, end - start), number);
-    while (hit != hits.end() && *hit < end) ++hit;
+    unsigned found = 0;
+    for (; hit != hits.end() && hit->at < end; ++hit) found |= 1u << hit->term;
+    examine(text.substr(start, end - start), number, found);
     counted = end + 1;
     ++number;
   }

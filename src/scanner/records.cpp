@@ -1,9 +1,9 @@
 #include "scanner/records.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 #include "core/paths.hpp"
 
@@ -34,19 +34,34 @@ std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-// Keeps the first of each run of records with equal keys, in order. The set
-// holds positions of kept records, which compaction never moves again.
+// Keeps the first of the records with equal keys, in order: an open
+// addressing table of kept positions (compaction never moves a kept record
+// again), one per thread and reused, so no allocation per record.
 template <typename Record, typename Hash, typename Equal>
 void dedupe_in_place(std::vector<Record>& records, Hash hash, Equal equal) {
-  auto hash_at = [&](std::size_t i) { return hash(records[i]); };
-  auto equal_at = [&](std::size_t a, std::size_t b) { return equal(records[a], records[b]); };
-  std::unordered_set<std::size_t, decltype(hash_at), decltype(equal_at)> kept(records.size(), hash_at, equal_at);
+  if (records.size() < 2) return;
+  thread_local std::vector<std::uint32_t> table;  // kept position + 1; 0 is empty
+  std::size_t size = 16;
+  while (size < 2 * records.size()) size *= 2;
+  table.assign(size, 0);
+  const std::size_t mask = size - 1;
   std::size_t end = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
+    std::size_t slot = hash(records[i]) & mask;
+    bool repeated = false;
+    for (; table[slot] != 0; slot = (slot + 1) & mask) {
+      if (equal(records[table[slot] - 1], records[i])) {
+        repeated = true;
+        break;
+      }
+    }
+    if (repeated) continue;
     if (i != end) records[end] = records[i];
-    if (kept.insert(end).second) ++end;
+    table[slot] = static_cast<std::uint32_t>(end + 1);
+    ++end;
   }
   records.resize(end);
+  if (table.capacity() > (std::size_t{1} << 20)) std::vector<std::uint32_t>().swap(table);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Credential values blanked in endpoint contexts and tool error texts.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,36 @@ struct Redaction {
   // Lower-case texts one of which every match contains; lets ASCII text
   // skip the regex (most endpoint lines hold no credential).
   std::vector<std::string_view> literals;
+};
+
+// Which redactions' literals occur in a lower-case text, found in one pass
+// over it (the literals are looked up by their first byte) rather than one
+// search per literal.
+template <std::size_t N>
+class LiteralIndex {
+ public:
+  explicit LiteralIndex(const std::array<Redaction, N>& redactions) {
+    for (std::size_t r = 0; r < N; ++r) {
+      for (std::string_view literal : redactions[r].literals) {
+        by_first_[static_cast<unsigned char>(literal[0])].push_back({literal, r});
+      }
+    }
+  }
+
+  // Bit r is set when the text holds a literal of redaction r.
+  std::uint64_t present(std::string_view lower) const {
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      for (const auto& [literal, r] : by_first_[static_cast<unsigned char>(lower[i])]) {
+        if (lower.substr(i, literal.size()) == literal) found |= std::uint64_t{1} << r;
+      }
+    }
+    return found;
+  }
+
+ private:
+  static_assert(N <= 64);
+  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> by_first_;
 };
 
 }  // namespace
@@ -76,14 +107,11 @@ std::string redact_sensitive_context(std::string_view text) {
   // Unicode case folding (a Kelvin sign for k, a long s for s) defeats the
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
-  std::string lower = is_ascii(out) ? core::ascii_lower(out) : std::string();
-  for (const auto& r : redactions) {
-    if (!lower.empty() && std::none_of(r.literals.begin(), r.literals.end(), [&](std::string_view literal) {
-          return lower.find(literal) != std::string::npos;
-        })) {
-      continue;
-    }
-    out = r.regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+  static const LiteralIndex index(redactions);
+  const std::uint64_t present = is_ascii(out) ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
+  for (std::size_t r = 0; r < redactions.size(); ++r) {
+    if (!(present & (std::uint64_t{1} << r))) continue;
+    out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
       std::string replaced(m.group(subject, 1));
       replaced += "[REDACTED]";
       return replaced;

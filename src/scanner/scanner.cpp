@@ -251,6 +251,8 @@ Inventory parse_declarations(const FileClasses& files, const Collected& collecte
   return inv;
 }
 
+constexpr std::size_t kKeptBuffer = std::size_t{8} << 20;
+
 // Each runtime text file is read once for both searches, in its own slot;
 // the slots are joined in walk order, so the records keep their
 // file-then-line order.
@@ -260,11 +262,14 @@ std::vector<Records> search_runtime_text(const std::vector<const core::WalkEntry
   core::parallel_for(
       runtime.size(),
       [&](std::size_t i) {
-        std::string text = core::read_text(runtime[i]->path);
+        // One buffer per thread, kept for the next file unless it is large.
+        thread_local std::string text;
+        core::read_text(runtime[i]->path, text);
         Records& found = findings[i];
         const std::string_view file = found.text.store(runtime[i]->rel);
         detect_var_patterns_in(text, file, found);
         detect_endpoints_in(text, file, found);
+        if (text.capacity() > kKeptBuffer) std::string().swap(text);
         dedupe_file_records(found);
         search.advance();
       },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/text_arena.hpp"
 #include "core/text_form.hpp"
 
 namespace talvor::scanner {
@@ -77,9 +78,9 @@ struct Node {
   bool closed = false;    // an alias may only name a finished node
   bool anchored = false;  // may be shared, so its value is memoised
   std::uint32_t height = 1;
-  std::uint64_t size = 1;   // values after alias expansion
-  std::uint64_t bytes = 0;  // scalar text after alias expansion
-  std::string text;
+  std::uint64_t size = 1;            // values after alias expansion
+  std::uint64_t bytes = 0;           // scalar text after alias expansion
+  std::string_view text;             // held by the composer's arena
   std::vector<std::uint32_t> items;  // a mapping holds key, value, key, value...
 };
 
@@ -121,7 +122,7 @@ class Composer {
           // Compose's tags leave a plain scalar its implicit type.
           n.plain = s.plain_implicit != 0 || (n.tag == Tag::Override && s.style == YAML_PLAIN_SCALAR_STYLE);
           n.closed = true;
-          n.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+          n.text = text_.store(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
           n.bytes = s.length;
           add(std::move(n), s.anchor);
           break;
@@ -210,6 +211,7 @@ class Composer {
   }
 
   const std::uint64_t byte_budget_;
+  core::TextArena text_;
   yaml_parser_t parser_{};
   std::vector<std::uint32_t> open_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
@@ -597,7 +599,7 @@ class Constructor {
     switch (tag) {
       case Tag::Str:
       case Tag::Binary:
-        return Json(n.text);
+        return Json(std::string(n.text));
       case Tag::Null:
       case Tag::Reset:
         return Json(nullptr);
@@ -611,16 +613,16 @@ class Constructor {
       }
       case Tag::Int:
         if (auto v = int_value(n.text)) return *v;
-        if (implicit) return Json(n.text);  // int-shaped but names none: a string
+        if (implicit) return Json(std::string(n.text));  // int-shaped but names none: a string
         throw Refused{};
       case Tag::Float:
         if (auto v = float_value(n.text, implicit)) return Json(*v);
-        if (implicit) return Json(n.text);
+        if (implicit) return Json(std::string(n.text));
         throw Refused{};
       case Tag::Timestamp: {
         // Kept as its own text; an invalid date stays a plain string.
         bool valid = false;
-        if (implicit || (timestamp_shape(n.text, valid) && valid)) return Json(n.text);
+        if (implicit || (timestamp_shape(n.text, valid) && valid)) return Json(std::string(n.text));
         throw Refused{};
       }
       default:
@@ -655,7 +657,7 @@ class Constructor {
   // A plain "=" is an error as a value but an ordinary key.
   std::string key_text(std::uint32_t id) {
     const Tag tag = effective_tag(nodes_[id]);
-    if (tag == Tag::Value || tag == Tag::Str) return nodes_[id].text;
+    if (tag == Tag::Value || tag == Tag::Str) return std::string(nodes_[id].text);
     Json key = build(id);
     return key.is_string() ? key.get<std::string>() : core::text_form(key);
   }
