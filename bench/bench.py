@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Benchmarks talvor against baselines that do the same work (see run.sh).
 
     bench.py BINARY [SIZE...]     sizes: small medium large flat dense compose
@@ -35,13 +35,19 @@ RUNTIME_SUFFIXES = ["cs", "config", "csproj", "env", "example", "go", "java", "j
                     "toml", "ts", "tsx", "xml", "yaml", "yml"]
 SKIP_DIRS = [".git", ".next", ".venv", ".tools", ".pytest_cache", ".talvor", "tmp", "data", "dist", "build",
              "backups", "reports", "__pycache__", "node_modules", "release-pack-*"]
-# The default sensitive excludes as rg globs: names without a wildcard match
-# only at the project root, *.pem and *.key at any depth.
+#The default sensitive excludes as rg globs : names without a wildcard match
+#only at the project root, *.pem and*.key at any depth.
 SENSITIVE = ["/.env", "/.env.local", "/.env.development", "/.env.production", "/.env.test", "*.pem", "*.key",
              "/secrets"]
 VAR_PATTERN = r"\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\}"
 TERM_PATTERN = r"(?i)http://|https://|api\.|telemetry|sentry|stripe|login\.microsoftonline\.com|auth|licence|license"
-TARGETS = {"scan": 2.0, "scan-core": 2.0, "pack": 2.0, "checksums": 1.2, "zip": 1.2}
+#Ratios to the baseline.scan - core, talvor's own work, is held to 1.3 on the
+#small, medium and large trees and to 1.5 on the dense one; scan and pack
+#include the stand - in tools' shell start-up.
+TARGETS = {"scan": 2.0, "scan-core": 1.3, "pack": 2.0, "checksums": 0.3, "zip": 0.5}
+DENSE_TARGET = 1.5
+COMPOSE_RATE_TARGET = 200  # MiB of documents per second of the scan's wall time
+VERSION_MARGIN_MS = 5  # --version within this of /bin/true
 SCAN_ONLY = ("dense", "compose")
 
 
@@ -123,13 +129,14 @@ def tree_stats(root):
     return files, size
 
 
-def fmt_ratio(kind, talvor, base):
+def fmt_ratio(kind, talvor, base, target=None):
     if talvor.error or base.error:
         return f"{kind:<10} n/a  ({talvor.error or base.error})"
+    target = target or TARGETS[kind]
     r = talvor.median() / base.median()
-    verdict = "ok" if r <= TARGETS[kind] else "OVER TARGET"
+    verdict = "ok" if r <= target else "OVER TARGET"
     return (f"{kind:<10} talvor {talvor.median():8.3f}s  {base.name:<10} {base.median():8.3f}s  "
-            f"ratio {r:5.2f} (target <= {TARGETS[kind]})  {verdict}   "
+            f"ratio {r:5.2f} (target <= {target})  {verdict}   "
             f"peak RSS talvor {talvor.peak_kb / 1024:7.1f} MiB, {base.name} {base.peak_kb / 1024:7.1f} MiB")
 
 
@@ -150,10 +157,11 @@ def bench_size(binary, size, env, runs):
     scan = Cmd("talvor scan", [binary, "scan", project, "-p", "Bench", "-v", "1.0", "-o", os.path.join(out, "scan")],
                env=env)
     base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
-    # The same scan with syft and grype as no-ops: the time of talvor's own
-    # work, without the stand-in tools' shell start-up.
+#The same scan with syft and grype as no - ops : the time of talvor's own
+#work, without the stand - in tools' shell start-up.
     core = Cmd("talvor scan", scan.argv, env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
     race([scan, core, base], runs)
+    print_peak(core, os.path.join(out, "scan"))
     scanned = json.load(open(os.path.join(out, "scan", "files-scanned.json")))
     runtime = [p for p in scanned["text_files_scanned"] if p.rsplit(".", 1)[-1] in RUNTIME_SUFFIXES and "." in p]
     print(f"   talvor read {len(runtime)} runtime text files (rg: {rg_files})")
@@ -168,13 +176,13 @@ def bench_size(binary, size, env, runs):
     race([pack, base2], max(1, runs // 2))
     print("   " + fmt_ratio("pack", pack, base2), flush=True)
 
-    # A pack holding the project's files (hard links), so checksums and the
-    # archive work over the same bytes as the baselines.
+#A pack holding the project's files (hard links), so checksums and the
+#archive work over the same bytes as the baselines.
     bigpack = os.path.join(out, "bigpack")
     os.makedirs(bigpack)
     subprocess.run(["cp", "-al", project, os.path.join(bigpack, "tree")], check=True)
     sums = Cmd("talvor checksums", [binary, "checksums", bigpack], env=env)
-    # The baseline walks too: find, sorted like the walk order, then sha256sum.
+#The baseline walks too : find, sorted like the walk order, then sha256sum.
     base3 = Cmd("sha256sum", ["sh", "-c", 'find "$1" -type f -print0 | sort -z | xargs -0 sha256sum', "sh",
                               os.path.join(bigpack, "tree")], stdout=os.path.join(out, "sha.out"))
     race([sums, base3], runs)
@@ -211,35 +219,41 @@ def bench_scan_only(binary, size, env, runs):
                env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
     base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
     race([core, base], runs)
-    print("   " + fmt_ratio("scan-core", core, base) + "   (syft, grype: no-ops)", flush=True)
-    if size == "dense" and core.times and base.times:
-        r = core.median() / base.median()
-        print(f"   dense-tree target: ratio <= 1.5 {'ok' if r <= 1.5 else 'OVER TARGET'}", flush=True)
+    target = DENSE_TARGET if size == "dense" else None
+    print("   " + fmt_ratio("scan-core", core, base, target) + "   (syft, grype: no-ops)", flush=True)
     _, doc_bytes = tree_stats(scan_dir)
     counts = json.load(open(os.path.join(scan_dir, "scan-summary.json")))["counts"]
     rate = doc_bytes / 2**20 / core.median() if core.times else float("nan")
-    limit = 2 * doc_bytes / 2**20 + 64
-    peak = core.peak_kb / 1024 if core.peak_kb else float("nan")
     print(f"   documents {doc_bytes / 2**20:.1f} MiB ({counts['services']} services, "
           f"{counts['environment_variables']} variables, {counts['external_endpoints']} endpoints), "
           f"written at {rate:.0f} MiB/s of the scan's wall time"
-          + (f" (target >= 200) {'ok' if rate >= 200 else 'UNDER TARGET'}" if size == "compose" else ""), flush=True)
-    print(f"   peak RSS {peak:.1f} MiB; bound 2 x documents + 64 MiB = {limit:.1f} MiB "
-          f"{'ok' if peak <= limit else 'OVER'}", flush=True)
+          + (f" (target >= {COMPOSE_RATE_TARGET}) {'ok' if rate >= COMPOSE_RATE_TARGET else 'UNDER TARGET'}"
+             if size == "compose" else ""), flush=True)
+    print_peak(core, scan_dir)
     return {}
 
 
-def version_time(binary):
+def print_peak(scan, scan_dir):
+    """Peak memory of a scan against twice the documents it wrote plus 64 MiB."""
+    _, doc_bytes = tree_stats(scan_dir)
+    limit = 2 * doc_bytes / 2**20 + 64
+    peak = scan.peak_kb / 1024 if scan.peak_kb else float("nan")
+    print(f"   peak RSS {peak:.1f} MiB; bound 2 x documents ({doc_bytes / 2**20:.1f} MiB) + 64 MiB = {limit:.1f} MiB "
+          f"{'ok' if peak <= limit else 'OVER'}", flush=True)
+
+
+def version_time(argv):
+    """Median and minimum milliseconds of a short command."""
     if shutil.which("hyperfine"):
         report = os.path.join(WORK, "version.json")
         subprocess.run(["hyperfine", "-N", "--warmup", "20", "--runs", "300", "--export-json", report,
-                        f"{binary} --version"], check=True, capture_output=True)
+                        " ".join(argv)], check=True, capture_output=True)
         r = json.load(open(report))["results"][0]
         return r["median"] * 1000, r["min"] * 1000
     times = []
     for _ in range(100):
         t = time.perf_counter()
-        subprocess.run([binary, "--version"], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
         times.append(time.perf_counter() - t)
     return statistics.median(times) * 1000, min(times) * 1000
 
@@ -252,9 +266,10 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     env = dict(os.environ, PATH=FAKEBIN + os.pathsep + os.environ.get("PATH", ""))
     print(f"talvor bench: {binary}; {os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f}")
-    median_ms, min_ms = version_time(binary)
-    print(f"talvor --version: median {median_ms:.2f} ms, min {min_ms:.2f} ms (target < 5 ms) "
-          f"{'ok' if median_ms < 5 else 'OVER TARGET'}")
+    median_ms, min_ms = version_time([binary, "--version"])
+    true_ms, _ = version_time(["/bin/true"])
+    print(f"talvor --version: median {median_ms:.2f} ms, min {min_ms:.2f} ms; /bin/true {true_ms:.2f} ms "
+          f"(target: within {VERSION_MARGIN_MS} ms) {'ok' if median_ms - true_ms <= VERSION_MARGIN_MS else 'OVER TARGET'}")
     rows = {}
     for size in sizes:
         runs = int(os.environ.get("BENCH_RUNS", "3" if size in ("large", "flat") else "5"))

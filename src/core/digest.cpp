@@ -73,6 +73,25 @@ std::string sha256_hex(std::string_view bytes) {
   return hex(md, SHA256_DIGEST_LENGTH);
 }
 
+struct Sha256Stream::State {
+  SHA256_CTX ctx;
+  std::uint64_t size = 0;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  SHA256_Update(&state_->ctx, bytes.data(), bytes.size());
+  state_->size += bytes.size();
+}
+
+FileDigest Sha256Stream::finish() {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_Final(md, &state_->ctx);
+  return {hex(md, SHA256_DIGEST_LENGTH), state_->size};
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
   // EVP_EncodeBlock takes an int length: encode in chunks that are a multiple of 3.

@@ -2,6 +2,7 @@
 // SHA-256 (streamed in 1 MiB blocks) and standard Base64.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,23 @@ FileDigest sha256_file(const std::filesystem::path& path);
 // followed below root, regular files only.
 FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel);
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of bytes that arrive piece by piece, such as a document as it is
+// written: its digest is known without reading the file back.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything given; the stream is spent.
+  FileDigest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // RFC 4648 alphabet, padded, no line breaks.
 std::string base64_encode(std::string_view bytes);
 

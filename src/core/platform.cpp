@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -42,8 +47,43 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 InputFile::InputFile(const char* path) { take(::open(path, kReadFlags)); }
 
+namespace {
+
+// Opens rel below dir in one call that refuses a link at any level, where
+// the kernel has openat2 (Linux 5.6); -1 with errno ENOSYS where it has
+// not, or where a sandbox refuses the call, and for a path that leaves dir
+// (EXDEV): the caller then walks the path one directory at a time.
+int open_below(int dir, std::string_view rel) {
+#if defined(__linux__) && defined(SYS_openat2)
+  static std::atomic<bool> unavailable{false};
+  if (!unavailable.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kReadFlags | O_NOFOLLOW);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const std::string path(rel);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EXDEV)) return fd;
+    if (errno != EXDEV) unavailable.store(true, std::memory_order_relaxed);
+  }
+#else
+  (void)dir;
+  (void)rel;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace
+
 InputFile::InputFile(const char* root, std::string_view rel) {
   Fd dir(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) {
+    const int fd = open_below(dir.get(), rel);
+    if (fd >= 0 || errno != ENOSYS) {
+      take(fd);
+      return;
+    }
+  }
   std::size_t start = 0;
   while (dir) {
     std::size_t slash = rel.find('/', start);

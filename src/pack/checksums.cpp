@@ -31,8 +31,25 @@ std::string checksum_category(std::string_view rel) {
   return "generated-artifact";
 }
 
+namespace {
+
+// A digest the caller knows for root/rel, when the file is still a regular
+// file of that size.
+const core::FileDigest* known_digest(const fs::path& root, std::string_view rel, const KnownDigests& known) {
+  auto it = known.find(rel);
+  if (it == known.end()) return nullptr;
+  std::error_code ec;
+  const fs::path path = root / fs::path(rel);
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return nullptr;
+  auto size = fs::file_size(path, ec);
+  return !ec && size == it->second.size ? &it->second : nullptr;
+}
+
+}  // namespace
+
 std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
-                                        const std::function<bool(std::string_view rel)>& wanted) {
+                                        const std::function<bool(std::string_view rel)>& wanted,
+                                        const KnownDigests& known) {
   // Files are hashed side by side; each result keeps its walk-order slot.
   std::vector<FileDigest> hashed(entries.size());
   core::parallel_for(
@@ -40,6 +57,12 @@ std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const
       [&](std::size_t i) {
         hashed[i].rel = entries[i].rel;
         if (!wanted(entries[i].rel)) return;
+        if (const core::FileDigest* digest = known_digest(root, entries[i].rel, known)) {
+          hashed[i].size = digest->size;
+          hashed[i].sha256 = digest->sha256;
+          hashed[i].present = true;
+          return;
+        }
         try {
           auto digest = core::sha256_file(root, entries[i].rel);
           hashed[i].size = digest.size;
@@ -77,7 +100,7 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
   return doc;
 }
 
-core::Json write_pack_checksums(const fs::path& pack_dir) {
+core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& known) {
   fs::path root = core::resolve_path(pack_dir);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
@@ -85,7 +108,7 @@ core::Json write_pack_checksums(const fs::path& pack_dir) {
   }
   core::remove_stale_temporaries(root);
   return write_checksums_listing(
-      root, hash_pack_files(root, core::walk_files(root, {}, core::WalkKind::pack), is_checksummed));
+      root, hash_pack_files(root, core::walk_files(root, {}, core::WalkKind::pack), is_checksummed, known));
 }
 
 std::string render_checksums_markdown(const core::Json& checksums) {

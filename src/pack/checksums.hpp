@@ -3,17 +3,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
 namespace talvor::pack {
 
 std::string checksum_category(std::string_view rel);
-core::Json write_pack_checksums(const std::filesystem::path& pack_dir);
+
+// Digests of files the caller has just written, by pack-relative path: taken
+// as they are for a file whose size still matches, instead of reading it.
+using KnownDigests = std::map<std::string, core::FileDigest, std::less<>>;
+
+core::Json write_pack_checksums(const std::filesystem::path& pack_dir, const KnownDigests& known = {});
 
 // One walked file and, when it could be read, its size and SHA-256.
 struct FileDigest {
@@ -26,7 +33,8 @@ struct FileDigest {
 // Hashes the walked files whose path `wanted` accepts (side by side), in
 // walk order; files not wanted are left out of the result.
 std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
-                                        const std::function<bool(std::string_view rel)>& wanted);
+                                        const std::function<bool(std::string_view rel)>& wanted,
+                                        const KnownDigests& known = {});
 
 // Writes checksums.json and checksums.md under root from digests in walk
 // order, listing the present ones that checksums cover. Returns the document.

@@ -94,7 +94,7 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     unsealed.seal = false;
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
     core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
-    pack::write_pack_checksums(pack_dir);
+    pack::write_pack_checksums(pack_dir, result.written);
   } catch (...) {
     if (!earlier.empty()) {
       fs::remove_all(pack_dir, ec);

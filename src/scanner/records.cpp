@@ -185,9 +185,16 @@ void append_record(std::string& out, const Endpoint& r) {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 template <typename Record>
-void write_list_document(const fs::path& path, std::string_view key, const RecordSet& set,
-                         std::vector<Record> Records::*list) {
-  core::write_file_atomic_streamed(path, [&](const std::function<void(std::string_view)>& write) {
+core::FileDigest write_list_document(const fs::path& path, std::string_view key, const RecordSet& set,
+                                     std::vector<Record> Records::*list) {
+  core::Sha256Stream digest;
+  core::write_file_atomic_streamed(path, [&](const std::function<void(std::string_view)>& write_file) {
+    // Each piece is hashed as it goes out: sealing the pack need not read
+    // the document back.
+    auto write = [&](std::string_view piece) {
+      digest.update(piece);
+      write_file(piece);
+    };
     std::string out;
     out.reserve(kPiece + kPiece / 4);
     out += "{\n  \"";
@@ -214,20 +221,21 @@ void write_list_document(const fs::path& path, std::string_view key, const Recor
     out += "\n}\n";
     write(out);
   });
+  return digest.finish();
 }
 
 }  // namespace
 
-void write_env_document(const fs::path& path, const RecordSet& records) {
-  write_list_document(path, "environment_variables", records, &Records::env_vars);
+core::FileDigest write_env_document(const fs::path& path, const RecordSet& records) {
+  return write_list_document(path, "environment_variables", records, &Records::env_vars);
 }
 
-void write_ports_document(const fs::path& path, const RecordSet& records) {
-  write_list_document(path, "ports", records, &Records::ports);
+core::FileDigest write_ports_document(const fs::path& path, const RecordSet& records) {
+  return write_list_document(path, "ports", records, &Records::ports);
 }
 
-void write_endpoints_document(const fs::path& path, const RecordSet& records) {
-  write_list_document(path, "external_endpoints", records, &Records::endpoints);
+core::FileDigest write_endpoints_document(const fs::path& path, const RecordSet& records) {
+  return write_list_document(path, "external_endpoints", records, &Records::endpoints);
 }
 
 }  // namespace talvor::scanner

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/text_arena.hpp"
 
@@ -97,9 +98,9 @@ core::Json to_json(const std::vector<Record>& records) {
 
 // The three documents, written straight from the records; each is byte for
 // byte core::write_json of {list_key: [to_json(record)...]} over the parts'
-// records in order.
-void write_env_document(const std::filesystem::path& path, const RecordSet& records);
-void write_ports_document(const std::filesystem::path& path, const RecordSet& records);
-void write_endpoints_document(const std::filesystem::path& path, const RecordSet& records);
+// records in order. Returns the digest of what was written.
+core::FileDigest write_env_document(const std::filesystem::path& path, const RecordSet& records);
+core::FileDigest write_ports_document(const std::filesystem::path& path, const RecordSet& records);
+core::FileDigest write_endpoints_document(const std::filesystem::path& path, const RecordSet& records);
 
 }  // namespace talvor::scanner

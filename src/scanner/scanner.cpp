@@ -382,16 +382,20 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
 
 // The documents are independent: serialised and written side by side, the
 // largest first so that the small ones fill in around them.
-void write_documents(const fs::path& out_dir, const Json& data, const RecordSet& records) {
+void write_documents(const fs::path& out_dir, const Json& data, const RecordSet& records, pack::KnownDigests& written) {
+  core::FileDigest env, endpoints, ports;
   std::vector<std::function<void()>> writers = {
-      [&] { write_env_document(out_dir / pack::ENVIRONMENT, records); },
-      [&] { write_endpoints_document(out_dir / pack::ENDPOINTS, records); },
-      [&] { write_ports_document(out_dir / pack::PORTS, records); },
+      [&] { env = write_env_document(out_dir / pack::ENVIRONMENT, records); },
+      [&] { endpoints = write_endpoints_document(out_dir / pack::ENDPOINTS, records); },
+      [&] { ports = write_ports_document(out_dir / pack::PORTS, records); },
   };
   for (auto it = data.begin(); it != data.end(); ++it) {
     writers.emplace_back([&out_dir, it] { core::write_json(out_dir / it.key(), it.value()); });
   }
   core::parallel_for(writers.size(), [&](std::size_t i) { writers[i](); });
+  written[std::string(pack::ENVIRONMENT)] = std::move(env);
+  written[std::string(pack::ENDPOINTS)] = std::move(endpoints);
+  written[std::string(pack::PORTS)] = std::move(ports);
 }
 
 }  // namespace
@@ -432,14 +436,14 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   ScanResult result;
   result.output_dir = out_dir;
   result.data = assemble({product, version, options}, root, collected, files, inv, tools);
-  write_documents(out_dir, result.data, inv.records);
+  write_documents(out_dir, result.data, inv.records, result.written);
   result.records = std::move(inv.records);
   core::write_file_atomic(out_dir / pack::EXCLUDED_MD,
                           render_excluded_files_markdown(collected.excluded, collected.patterns));
   // The tool summaries (written by their steps) ride along for the README.
   result.data[std::string(pack::SBOM_SUMMARY)] = std::move(tools.sbom.summary);
   result.data[std::string(pack::VULN_SUMMARY)] = std::move(tools.vulns.summary);
-  if (options.seal) pack::write_pack_checksums(out_dir);
+  if (options.seal) pack::write_pack_checksums(out_dir, result.written);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "pack/checksums.hpp"
 #include "scanner/records.hpp"
 
 namespace talvor::scanner {
@@ -25,6 +26,8 @@ struct ScanResult {
   // then the SBOM and vulnerability summaries.
   core::Json data = core::Json::object();
   RecordSet records;  // environment variables, ports and endpoints, as written
+  // Digests of the record documents, taken as they were written.
+  pack::KnownDigests written;
 };
 
 // Throws core::ValueError for a path that is not a directory or an

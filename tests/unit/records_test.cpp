@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest.hpp"
 #include "core/json.hpp"
+#include "pack/checksums.hpp"
 #include "support/support.hpp"
 
 using namespace talvor;
 using namespace talvor::scanner;
 using namespace talvor::test;
 using core::Json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -116,4 +119,29 @@ TEST(Records, DedupeKeys) {
   dedupe_ports(ports);
   EXPECT_EQ(ports.size(), 4u);
   EXPECT_EQ(ports[3].mapping, "81:81");
+}
+
+// The digest taken while writing is what sealing lists, without reading the
+// document back; a file changed since (another size) is hashed again.
+TEST(Records, WrittenDigestsSealThePack) {
+  TempDir dir;
+  RecordSet set;
+  Records part;
+  part.env_vars.push_back({.name = "A", .file = "a.py", .line = 3, .source = EnvSource::variable_pattern});
+  set.add(std::move(part));
+  const core::FileDigest digest = write_env_document(dir / "environment-variables.json", set);
+  EXPECT_EQ(digest.sha256, core::sha256_file(dir / "environment-variables.json").sha256);
+  EXPECT_EQ(digest.size, fs::file_size(dir / "environment-variables.json"));
+
+  auto listed = [&](const pack::KnownDigests& known) {
+    Json listing = pack::write_pack_checksums(dir.path(), known);
+    for (const auto& f : listing["files"]) {
+      if (f["path"] == "environment-variables.json") return f["sha256"].get<std::string>();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(listed({{"environment-variables.json", digest}}), digest.sha256);
+  write_file(dir / "environment-variables.json", read_file(dir / "environment-variables.json") + " ");
+  EXPECT_EQ(listed({{"environment-variables.json", digest}}),
+            core::sha256_file(dir / "environment-variables.json").sha256);
 }
