@@ -1,19 +1,16 @@
-#!/ usr / bin / env python3
-""
-    "Times talvor end to end on inputs built to be slow (see run.sh).
+#!/usr/bin/env python3
+"""Times talvor end to end on inputs built to be slow (see run.sh).
 
-    adversarial
-        .py BINARY
+    adversarial.py BINARY
 
-            Each case runs the real binary on a generated input and prints its wall time against a budget.These budgets
-                were once asserts inside unit tests; on a
+Each case runs the real binary on a generated input and prints its wall time
+against a budget. These budgets were once asserts inside unit tests; on a
 shared machine a test must not fail for being slow, so the times live here.
   pdf       `talvor export -f pdf` on a pack with the largest tables and 1,500 artefacts:
             the whole export, checksums and HTML/Markdown included                       (budget 2 s)
   yaml      `talvor scan` of a compose file holding an alias bomb, a 3,000-link alias
             chain and 100,000 nested brackets                                              (budget 5 s)
-  patterns  `talvor scan` of a file with 200,000 unclosed `${
-A:-x` defaults               (budget 2 s)
+  patterns  `talvor scan` of a file with 200,000 unclosed `${A:-x` defaults               (budget 2 s)
 """
 
 import json
@@ -44,25 +41,18 @@ def big_pack(root):
     write_json(f"{root}/scan-summary.json", {"counts": {"services": 2, "environment_variables": 100}})
     write_json(f"{root}/services.json", {"services": [{"name": "web", "image": "nginx:1.25", "ports": ["8080:80"]}]})
     write_json(f"{root}/environment-variables.json", {"environment_variables": [
-        {
-      "name" : f "ENV_VAR_{i:03d}", "source" : ".env.example", "file" : ".env.example"} for i in range(100)]})
+        {"name": f"ENV_VAR_{i:03d}", "source": ".env.example", "file": ".env.example"} for i in range(100)]})
     write_json(f"{root}/external-endpoints.json", {"external_endpoints": [
-        {
-      "term" : "https", "file" : f "src/ep_{i:03d}.py", "line" : i + 1, "context" : "requests.get(url)"}
+        {"term": "https", "file": f"src/ep_{i:03d}.py", "line": i + 1, "context": "requests.get(url)"}
         for i in range(100)]})
     write_json(f"{root}/excluded-files.json", {"excluded_files": [
-        {
-      "path" : f "secrets/key_{i:03d}.pem", "source" : "default", "pattern" : "*.pem"} for i in range(70)]})
+        {"path": f"secrets/key_{i:03d}.pem", "source": "default", "pattern": "*.pem"} for i in range(70)]})
     write_json(f"{root}/sbom/sbom-summary.json", {"status": "generated", "total_components": 50, "components": [
-        {
-      "name" : f "component-{i:03d}", "version" : "1.0", "ecosystem" : "npm"} for i in range(50)]})
+        {"name": f"component-{i:03d}", "version": "1.0", "ecosystem": "npm"} for i in range(50)]})
     write_json(f"{root}/security/vulnerability-summary.json", {
         "status": "ok", "total_vulnerabilities": 20, "vulnerability_counts": {"high": 20},
-        "top_20_findings": [{
-      "severity" : "high",
-                   "package_name" : f "vulnpkg-{i:03d}",
-                                    "version" : "1.0",
-                                                "vulnerability_id" : f "CVE-2024-0{i:03d}"} for i in range(20)]})
+        "top_20_findings": [{"severity": "high", "package_name": f"vulnpkg-{i:03d}", "version": "1.0",
+                             "vulnerability_id": f"CVE-2024-0{i:03d}"} for i in range(20)]})
     for i in range(3, 1500):
         write(f"{root}/extra/artefact_{i:04d}.txt", "x")
 

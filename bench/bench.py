@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Benchmarks talvor against baselines that do the same work (see run.sh).
 
     bench.py BINARY [SIZE...]     sizes: small medium large flat dense compose
@@ -35,15 +35,15 @@ RUNTIME_SUFFIXES = ["cs", "config", "csproj", "env", "example", "go", "java", "j
                     "toml", "ts", "tsx", "xml", "yaml", "yml"]
 SKIP_DIRS = [".git", ".next", ".venv", ".tools", ".pytest_cache", ".talvor", "tmp", "data", "dist", "build",
              "backups", "reports", "__pycache__", "node_modules", "release-pack-*"]
-#The default sensitive excludes as rg globs : names without a wildcard match
-#only at the project root, *.pem and*.key at any depth.
+# The default sensitive excludes as rg globs: names without a wildcard match
+# only at the project root, *.pem and *.key at any depth.
 SENSITIVE = ["/.env", "/.env.local", "/.env.development", "/.env.production", "/.env.test", "*.pem", "*.key",
              "/secrets"]
 VAR_PATTERN = r"\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\}"
 TERM_PATTERN = r"(?i)http://|https://|api\.|telemetry|sentry|stripe|login\.microsoftonline\.com|auth|licence|license"
-#Ratios to the baseline.scan - core, talvor's own work, is held to 1.3 on the
-#small, medium and large trees and to 1.5 on the dense one; scan and pack
-#include the stand - in tools' shell start-up.
+# Ratios to the baseline. scan-core, talvor's own work, is held to 1.3 on the
+# small, medium and large trees and to 1.5 on the dense one; scan and pack
+# include the stand-in tools' shell start-up.
 TARGETS = {"scan": 2.0, "scan-core": 1.3, "pack": 2.0, "checksums": 0.3, "zip": 0.5}
 DENSE_TARGET = 1.5
 COMPOSE_RATE_TARGET = 200  # MiB of documents per second of the scan's wall time
@@ -157,8 +157,8 @@ def bench_size(binary, size, env, runs):
     scan = Cmd("talvor scan", [binary, "scan", project, "-p", "Bench", "-v", "1.0", "-o", os.path.join(out, "scan")],
                env=env)
     base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
-#The same scan with syft and grype as no - ops : the time of talvor's own
-#work, without the stand - in tools' shell start-up.
+    # The same scan with syft and grype as no-ops: the time of talvor's own
+    # work, without the stand-in tools' shell start-up.
     core = Cmd("talvor scan", scan.argv, env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
     race([scan, core, base], runs)
     print_peak(core, os.path.join(out, "scan"))
@@ -176,13 +176,13 @@ def bench_size(binary, size, env, runs):
     race([pack, base2], max(1, runs // 2))
     print("   " + fmt_ratio("pack", pack, base2), flush=True)
 
-#A pack holding the project's files (hard links), so checksums and the
-#archive work over the same bytes as the baselines.
+    # A pack holding the project's files (hard links), so checksums and the
+    # archive work over the same bytes as the baselines.
     bigpack = os.path.join(out, "bigpack")
     os.makedirs(bigpack)
     subprocess.run(["cp", "-al", project, os.path.join(bigpack, "tree")], check=True)
     sums = Cmd("talvor checksums", [binary, "checksums", bigpack], env=env)
-#The baseline walks too : find, sorted like the walk order, then sha256sum.
+    # The baseline walks too: find, sorted like the walk order, then sha256sum.
     base3 = Cmd("sha256sum", ["sh", "-c", 'find "$1" -type f -print0 | sort -z | xargs -0 sha256sum', "sh",
                               os.path.join(bigpack, "tree")], stdout=os.path.join(out, "sha.out"))
     race([sums, base3], runs)

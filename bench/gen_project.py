@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Generates a synthetic project for the benchmarks.
 
     gen_project.py SIZE DEST
@@ -27,7 +27,8 @@ import os
 import random
 import shutil
 import sys
-#files : total regular files; mb : approximate total bytes in MiB.
+
+# files: total regular files; mb: approximate total bytes in MiB.
 SIZES = {
     "small": {"files": 1_000, "mb": 10, "seed": 11},
     "medium": {"files": 10_000, "mb": 100, "seed": 12},
@@ -134,13 +135,14 @@ def env_example(rng):
 
 def manifests(rng, service):
     deps = {f"{rng.choice(WORDS)}-{rng.choice(WORDS)}": f"^{rng.randint(0, 9)}.{rng.randint(0, 20)}.0"
-            for _ in range(12)
-} return {
+            for _ in range(12)}
+    return {
         "package.json": json.dumps({"name": service, "version": "1.0.0", "dependencies": deps}, indent=2) + "\n",
         "requirements.txt": "".join(f"{k}=={v[1:]}\n" for k, v in deps.items()),
         "go.mod": f"module example.com/{service}\n\ngo 1.22\n\nrequire (\n"
         + "".join(f"\tgithub.com/example/{k} v{v[1:]}\n" for k, v in deps.items()) + ")\n",
-}
+    }
+
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -156,9 +158,9 @@ def generate(size, dest):
     target_files, target_bytes = plan["files"], plan["mb"] << 20
     files = total = 0
     n_services = max(4, target_files // 500)
-#Shares of the file count : 60 % source, 6 % docs, 12 % binaries, 12 % in
-#skipped directories, the rest config, manifests and excluded files.
-#Binaries carry about 55 % of the bytes.
+    # Shares of the file count: 60% source, 6% docs, 12% binaries, 12% in
+    # skipped directories, the rest config, manifests and excluded files.
+    # Binaries carry about 55% of the bytes.
     text_budget = target_bytes * 0.42
     bin_budget = target_bytes * 0.55
     n_source = int(target_files * 0.60)
@@ -180,7 +182,7 @@ def generate(size, dest):
             if rng.random() < 0.6:
                 files += 1
                 total += write(os.path.join(base, mname), text)
-#Excluded by the default sensitive patterns.
+        # Excluded by the default sensitive patterns.
         files += 3
         total += write(os.path.join(base, ".env"), "API_KEY=live-secret\n")
         total += write(os.path.join(base, "secrets", "prod.json"), '{"password": "x"}\n')
@@ -214,7 +216,7 @@ def generate(size, dest):
         sub = "node_modules" if i % 4 else ".git"
         files += 1
         total += write(os.path.join(dest, "services", svc, sub, f"pkg{i % 97}", f"f{i}.js"), pool.text(rng, 512))
-#Top up to the byte target with plain source files.
+    # Top up to the byte target with plain source files.
     i = 0
     while total < target_bytes or files < target_files:
         files += 1
@@ -273,8 +275,8 @@ def generate_compose(dest):
         names = rng.sample(VAR_NAMES, len(VAR_NAMES))
         env = "".join(f"  {names[k % len(names)]}_{k}: ${{{names[k % len(names)]}_{k}:-x}}\n"
                       for k in range(COMPOSE_VARS))
-#Services build locally, as in a monorepo : an image each would time
-#the image scans, not the inventory.
+        # Services build locally, as in a monorepo: an image each would time
+        # the image scans, not the inventory.
         services = "".join(
             f"  s{i}-{k}:\n    build: ./s{k}\n"
             f"    ports:\n      - \"{8000 + k}:{80 + k}\"\n      - \"127.0.0.1:{9000 + k}:9000\"\n"
