@@ -214,6 +214,14 @@ FileClasses classify(const Collected& collected) {
 void dedupe_file_records(Records& records) {
   dedupe_env_vars(records.env_vars);
   dedupe_ports(records.ports);
+  // The lists are kept until the documents are written: without the room
+  // they grew into, which the next file's lists can use.
+  auto fit = [](auto& list) {
+    if (list.capacity() - list.size() > list.size() / 4) list.shrink_to_fit();
+  };
+  fit(records.env_vars);
+  fit(records.ports);
+  fit(records.endpoints);
 }
 
 void join_records(RecordSet& into, std::vector<Records>& slots) {
@@ -271,6 +279,8 @@ std::vector<Records> search_runtime_text(const std::vector<const core::WalkEntry
         detect_endpoints_in(text, file, found);
         if (text.capacity() > kKeptBuffer) std::string().swap(text);
         dedupe_file_records(found);
+        // Most files hold no record: their slots keep nothing until the join.
+        if (found.empty()) found = Records();
         search.advance();
       },
       core::kFileThreads);
