@@ -135,6 +135,9 @@ def fmt_ratio(kind, talvor, base, target=None):
     target = target or TARGETS[kind]
     r = talvor.median() / base.median()
     verdict = "ok" if r <= target else "OVER TARGET"
+    if target == float("inf"):  # a tree held to another figure
+        return (f"{kind:<10} talvor {talvor.median():8.3f}s  {base.name:<10} {base.median():8.3f}s  ratio {r:5.2f}   "
+                f"peak RSS talvor {talvor.peak_kb / 1024:7.1f} MiB, {base.name} {base.peak_kb / 1024:7.1f} MiB")
     return (f"{kind:<10} talvor {talvor.median():8.3f}s  {base.name:<10} {base.median():8.3f}s  "
             f"ratio {r:5.2f} (target <= {target})  {verdict}   "
             f"peak RSS talvor {talvor.peak_kb / 1024:7.1f} MiB, {base.name} {base.peak_kb / 1024:7.1f} MiB")
@@ -219,7 +222,7 @@ def bench_scan_only(binary, size, env, runs):
                env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
     base = Cmd("rg", rg + ["-e", VAR_PATTERN, "-e", TERM_PATTERN, project], stdout=os.path.join(out, "rg.out"))
     race([core, base], runs)
-    target = DENSE_TARGET if size == "dense" else None
+    target = DENSE_TARGET if size == "dense" else float("inf")  # compose: the document rate
     print("   " + fmt_ratio("scan-core", core, base, target) + "   (syft, grype: no-ops)", flush=True)
     _, doc_bytes = tree_stats(scan_dir)
     counts = json.load(open(os.path.join(scan_dir, "scan-summary.json")))["counts"]

@@ -132,32 +132,30 @@ struct Hit {
   unsigned term;
 };
 
-// Bytes that are or may begin a line boundary other than LF: VT, FF, FS,
-// GS, RS, and the lead bytes of NEL (C2 85), LS and PS (E2 80 A8/A9), where
-// core::next_line also splits.
-constexpr std::array<unsigned char, 256> OTHER_BOUNDARY = [] {
-  std::array<unsigned char, 256> t{};
-  for (unsigned c : {0x0Bu, 0x0Cu, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) t[c] = 1;
-  return t;
-}();
+// Hits are gathered a batch at a time, so that a text full of terms is
+// not held twice over as a list of hits.
+constexpr std::size_t kHitBatch = 4096;
 
-// The terms in the text and where they start, in order. Returns whether
-// the text holds a line boundary other than LF.
-bool find_terms(std::string_view text, std::vector<Hit>& hits) {
+// From `from` on: the terms in the text and where they start, in order, up
+// to a batch of them. Returns where the search stopped.
+std::size_t find_terms(std::string_view text, std::size_t from, std::vector<Hit>& hits) {
   hits.clear();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  unsigned char other = 0;
-  std::size_t i = 0;
-  if (text.size() >= 4) {
-    const TermFilter& filter = term_filter();
-    for (const std::size_t last = text.size() - 4; i <= last; ++i) {
-      other |= OTHER_BOUNDARY[bytes[i]];
-      if (!filter.may_start(text.data() + i)) continue;
-      if (int term = term_starting_at(text, i); term >= 0) hits.push_back({i, static_cast<unsigned>(term)});
+  if (text.size() < 4) return text.size();
+  const TermFilter& filter = term_filter();
+  const std::size_t last = text.size() - 4;
+  for (std::size_t i = from; i <= last; ++i) {
+    if (!filter.may_start(text.data() + i)) continue;
+    if (int term = term_starting_at(text, i); term >= 0) {
+      hits.push_back({i, static_cast<unsigned>(term)});
+      if (hits.size() == kHitBatch) return i + 1;
     }
   }
-  for (; i < text.size(); ++i) other |= OTHER_BOUNDARY[bytes[i]];
-  if (!other) return false;
+  return text.size();
+}
+
+// Whether the text holds a line boundary other than LF: VT, FF, FS, GS, RS,
+// NEL (C2 85), LS or PS (E2 80 A8/A9), where core::next_line also splits.
+bool has_other_boundaries(std::string_view text) {
   for (char c : {'\x0B', '\x0C', '\x1C', '\x1D', '\x1E'}) {
     if (text.find(c) != std::string_view::npos) return true;
   }
@@ -196,47 +194,47 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
   // lower-casing turns no other character into a term's letters (the Kelvin
   // sign gives a "k", which no term has; a dotted capital I gives an "i"
   // followed by a combining dot, and no term ends in "i"). So the terms are
-  // found in the whole text first, and only the lines they fall on are
-  // examined. Terms hold no line boundary: a term lies in one line.
+  // found in the text first, and only the lines they fall on are examined.
+  // Terms hold no line boundary: a term lies in one line.
   thread_local std::vector<Hit> hits;
-  const bool other_boundaries = find_terms(text, hits);
-  if (hits.empty()) return;
   LineExaminer examine{file, out, {}};
-  auto hit = hits.begin();
-  if (other_boundaries) {
-    // Rare: lines are split as core::next_line splits them.
-    std::size_t pos = 0, number = 0;
-    std::string_view line;
-    while (hit != hits.end() && core::next_line(text, pos, line)) {
-      ++number;
-      const auto end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
-      if (hit->at >= end) continue;
+  const bool other_boundaries = has_other_boundaries(text);
+  std::size_t number = 0;   // the line last counted
+  std::size_t counted = 0;  // where the next line starts
+  std::string_view line;
+  for (std::size_t from = 0; from < text.size();) {
+    from = find_terms(text, from, hits);
+    for (auto hit = hits.begin(); hit != hits.end();) {
+      if (hit->at < counted) {  // on a line already examined
+        ++hit;
+        continue;
+      }
+      std::size_t start, end;
+      if (other_boundaries) {
+        // Rare: lines are split as core::next_line splits them.
+        do {
+          core::next_line(text, counted, line);
+          ++number;
+        } while (static_cast<std::size_t>(line.data() - text.data()) + line.size() <= hit->at && counted < text.size());
+        start = static_cast<std::size_t>(line.data() - text.data());
+        end = start + line.size();
+      } else {
+        // Lines end at LF only: the line feeds up to the hit are counted,
+        // and its line is walked back over once.
+        start = hit->at;
+        while (start > counted && text[start - 1] != '\n') --start;
+        number += 1 + static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                          text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        const void* after = std::memchr(text.data() + hit->at, '\n', text.size() - hit->at);
+        end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
+        counted = end + 1;
+      }
       unsigned found = 0;
       for (; hit != hits.end() && hit->at < end; ++hit) found |= 1u << hit->term;
-      examine(line, number, found);
+      examine(text.substr(start, end - start), number, found);
     }
-    return;
   }
-  // Lines end at LF only: the search jumps from hit to hit, counting the
-  // line feeds in between.
-  std::size_t counted = 0, number = 1;  // text[counted] starts line `number`
-  while (hit != hits.end()) {
-    const std::size_t at = hit->at;
-    // Each line is walked back over once: the hits after this one in the
-    // same line are skipped below.
-    std::size_t start = at;
-    while (start > counted && text[start - 1] != '\n') --start;
-    number += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                  text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-    const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
-    const std::size_t end =
-        after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
-    unsigned found = 0;
-    for (; hit != hits.end() && hit->at < end; ++hit) found |= 1u << hit->term;
-    examine(text.substr(start, end - start), number, found);
-    counted = end + 1;
-    ++number;
-  }
+  if (hits.capacity() > kHitBatch) std::vector<Hit>().swap(hits);
 }
 
 }  // namespace talvor::scanner

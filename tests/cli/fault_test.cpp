@@ -271,6 +271,26 @@ TEST(Fault, SparseGiantsAreReadOnlyWhenTheyAreText) {
   EXPECT_EQ(files[1]["size_bytes"], 2ull << 30);
 }
 
+// A text that is nothing but endpoint terms: what the search holds besides
+// the text stays small however many terms it finds, and the lines after a
+// giant one keep their numbers.
+TEST(Fault, TextFullOfTermsIsSearchedInBoundedMemory) {
+  TempDir dir;
+  std::string text;
+  text.reserve((64u << 20) + 64);
+  while (text.size() < (64u << 20)) text += "auth api.x ";
+  text += "\nhttps://example.com/v1\n";
+  write_file(dir / "proj/terms.js", text);
+  Outcome r = run({"scan", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", (dir / "out").string()},
+                  {.deadline_seconds = 120});
+  ASSERT_EQ(r.code, 0) << describe(r);
+  EXPECT_LT(r.peak_kib, 3 * 64 * 1024) << "peak memory for 64 MiB of terms";
+  Json endpoints = load(dir / "out/external-endpoints.json")["external_endpoints"];
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0]["line"], 2);
+  EXPECT_EQ(endpoints[0]["term"], "https://");
+}
+
 TEST(Fault, UnreadableEntriesCountAsEmptyButAnUnreadableManifestStopsTheScan) {
   TempDir dir;
   // As root every permission check passes, so the run drops to nobody.
