@@ -64,6 +64,11 @@ FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel) 
   return sha256_of(file, (root / std::filesystem::path(rel)).string());
 }
 
+FileDigest sha256_file(int root_fd, const std::filesystem::path& root, std::string_view rel) {
+  InputFile file(root_fd, rel);
+  return sha256_of(file, (root / std::filesystem::path(rel)).string());
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_CTX ctx;

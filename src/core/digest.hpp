@@ -19,6 +19,9 @@ FileDigest sha256_file(const std::filesystem::path& path);
 // The same for root/rel, opened as InputFile(root, rel) opens it: no link
 // followed below root, regular files only.
 FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel);
+// The same below root held open as root_fd (core::open_directory): many
+// files hashed under one root look it up once.
+FileDigest sha256_file(int root_fd, const std::filesystem::path& root, std::string_view rel);
 std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 of bytes that arrive piece by piece, such as a document as it is

@@ -75,15 +75,27 @@ int open_below(int dir, std::string_view rel) {
 
 }  // namespace
 
+Fd open_directory(const char* path) { return Fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
 InputFile::InputFile(const char* root, std::string_view rel) {
-  Fd dir(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) {
-    const int fd = open_below(dir.get(), rel);
-    if (fd >= 0 || errno != ENOSYS) {
-      take(fd);
-      return;
-    }
+  Fd dir = open_directory(root);
+  if (!dir) {
+    error_ = errno;
+    return;
   }
+  open_at(dir.get(), rel);
+}
+
+InputFile::InputFile(int root_fd, std::string_view rel) { open_at(root_fd, rel); }
+
+void InputFile::open_at(int root_fd, std::string_view rel) {
+  const int fd = open_below(root_fd, rel);
+  if (fd >= 0 || errno != ENOSYS) {
+    take(fd);
+    return;
+  }
+  // The walk starts from a descriptor of its own, closed as it goes.
+  Fd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   std::size_t start = 0;
   while (dir) {
     std::size_t slash = rel.find('/', start);

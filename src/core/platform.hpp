@@ -50,6 +50,10 @@ class Fd {
 
 // A regular file open for reading, closed with the object. Opening never
 // waits: a FIFO or device is refused (EINVAL), so is a directory (EISDIR).
+// A directory opened for reading files below it (InputFile(root_fd, rel));
+// an empty Fd, with errno set, when it cannot be opened.
+Fd open_directory(const char* path);
+
 class InputFile {
  public:
   explicit InputFile(const char* path);
@@ -57,6 +61,9 @@ class InputFile {
   // at any component below root (ELOOP): a received pack may hold links to
   // files outside it. Root itself is opened as given.
   InputFile(const char* root, std::string_view rel);
+  // The same below a directory already open (`root_fd`), for a reader of
+  // many files under one root: the root is looked up once, not per file.
+  InputFile(int root_fd, std::string_view rel);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
@@ -70,6 +77,7 @@ class InputFile {
   std::ptrdiff_t read(void* buffer, std::size_t n);
 
  private:
+  void open_at(int root_fd, std::string_view rel);
   void take(int fd);
 
   int fd_ = -1;

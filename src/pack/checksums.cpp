@@ -11,6 +11,7 @@
 #include "core/escape.hpp"
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
@@ -52,6 +53,7 @@ std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const
                                         const KnownDigests& known) {
   // Files are hashed side by side; each result keeps its walk-order slot.
   std::vector<FileDigest> hashed(entries.size());
+  const core::Fd root_dir = core::open_directory(root.c_str());
   core::parallel_for(
       entries.size(),
       [&](std::size_t i) {
@@ -64,7 +66,8 @@ std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const
           return;
         }
         try {
-          auto digest = core::sha256_file(root, entries[i].rel);
+          auto digest = root_dir ? core::sha256_file(root_dir.get(), root, entries[i].rel)
+                                 : core::sha256_file(root, entries[i].rel);
           hashed[i].size = digest.size;
           hashed[i].sha256 = std::move(digest.sha256);
         } catch (const std::runtime_error&) {
