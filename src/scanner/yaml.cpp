@@ -540,7 +540,9 @@ class MapBuilder {
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kIndexFrom = 16;
+  // Up to this many keys a linear search costs less than building an index
+  // (one allocation per key); compose environment blocks stay below it.
+  static constexpr std::size_t kIndexFrom = 64;
   using Base = std::vector<std::pair<const std::string, Json>>;
   Base& base() { return static_cast<Base&>(map_); }
 
