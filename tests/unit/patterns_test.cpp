@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "support/support.hpp"
 
 using talvor::core::Json;
@@ -116,6 +118,46 @@ TEST(Endpoints, TermsMarkersAndLines) {
       {"https://a\n\n\nhttps://b\nx", {"https://@1", "https://@4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoints(c.text), c.expected) << c.text;
+}
+
+// The whole-text search finds what a search of each line on its own finds,
+// at the same line numbers, across every kind of line boundary, non-ASCII
+// text and more hits than one batch holds.
+TEST(Endpoints, WholeTextAgreesWithLineByLine) {
+  const std::vector<std::string> pieces = {
+      "https://a.io", "HTTP://B", "api.x.com",    "Auth",     "auth_url=",    "telemetry", "x.com",
+      "stripe",       " ",        "ab",           "\n",       "\n",           "\n",        "\x0b",
+      "\x0c",         "\xc2\x85", "\xe2\x80\xa8", "\xc3\xa9", "\xe2\x84\xaa", "lic",       "ense"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    // Odd rounds split at line feeds only, which the search counts its own way.
+    const bool lf_only = round % 2 == 1;
+    std::string text;
+    const int length = round < 2 ? 40000 : static_cast<int>(random() % 60);
+    while (static_cast<int>(text.size()) < length) {
+      const std::string& piece = pieces[random() % pieces.size()];
+      if (lf_only && (piece[0] == '\x0b' || piece[0] == '\x0c' || piece == "\xc2\x85" || piece == "\xe2\x80\xa8")) {
+        continue;
+      }
+      text += piece;
+    }
+    Records whole;
+    detect_endpoints_in(text, "f", whole);
+    Records lines;
+    std::size_t pos = 0, number = 0;
+    std::string_view line;
+    while (talvor::core::next_line(text, pos, line)) {
+      ++number;
+      Records one;
+      detect_endpoints_in(line, "f", one);
+      for (auto& e : one.endpoints) {
+        e.line = number;
+        e.context = lines.text.store(e.context);
+        lines.endpoints.push_back(e);
+      }
+    }
+    ASSERT_EQ(to_json(whole.endpoints), to_json(lines.endpoints)) << "round " << round;
+  }
 }
 
 TEST(Endpoints, ContextIsTrimmedRedactedAndCut) {
