@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
+#include "evidence/html.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 
@@ -21,46 +22,8 @@ std::string text_of(const Json& object, const char* key) {
   return it == object.end() || it->is_null() ? std::string() : core::text_form(*it);
 }
 
-// Escaped for attribute values and text; characters XML 1.0 cannot carry
-// (controls other than tab, newline and carriage return) are dropped.
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string property(const std::string& name, const std::string& value, const std::string& indent) {
-  return indent + "<property name=\"" + xml_escape(name) + "\" value=\"" + xml_escape(value) + "\"/>\n";
+  return indent + "<property name=\"" + xml_esc(name) + "\" value=\"" + xml_esc(value) + "\"/>\n";
 }
 
 }  // namespace
@@ -78,18 +41,18 @@ std::string junit_report(const Json& policy_results) {
   for (const auto& c : *components) {
     std::string key = text_of(c, "key"), label = text_of(c, "label"), status = text_of(c, "status");
     std::string message = text_of(c, "message");
-    cases += "    <testcase classname=\"" + std::string(kSuite) + "\" name=\"" +
-             xml_escape(label.empty() ? key : label) + "\" time=\"0\">\n";
+    cases += "    <testcase classname=\"" + std::string(kSuite) + "\" name=\"" + xml_esc(label.empty() ? key : label) +
+             "\" time=\"0\">\n";
     cases += "      <properties>\n" + property("key", key, "        ") + property("status", status, "        ") +
              property("impact", text_of(c, "impact"), "        ") + "      </properties>\n";
     if (status == "blocker") {
       ++failures;
-      cases += "      <failure type=\"blocker\" message=\"" + xml_escape(message) + "\">" + xml_escape(message) +
-               "</failure>\n";
+      cases +=
+          "      <failure type=\"blocker\" message=\"" + xml_esc(message) + "\">" + xml_esc(message) + "</failure>\n";
     } else if (status == "warning") {
-      cases += "      <system-out>WARNING: " + xml_escape(message) + "</system-out>\n";
+      cases += "      <system-out>WARNING: " + xml_esc(message) + "</system-out>\n";
     } else {
-      cases += "      <system-out>" + xml_escape(message) + "</system-out>\n";
+      cases += "      <system-out>" + xml_esc(message) + "</system-out>\n";
     }
     cases += "    </testcase>\n";
   }
