@@ -24,6 +24,7 @@
 #include <httplib.h>
 #endif
 
+#include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -31,82 +32,13 @@ using namespace talvor::test;
 
 namespace {
 
-struct Faults {
-  std::vector<std::string> wrapper;  // argv run before the binary (e.g. a shell setting up a mount)
-  std::map<std::string, std::string> env;
-  int deadline_seconds = 120;
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes
-  bool ignore_xfsz = false;               // as a shell's `trap '' XFSZ` would
-  std::optional<uid_t> uid;               // run as this user (and its group)
-};
-
-struct Outcome {
-  int code = -1;  // negative signal number for a death by signal
-  bool timed_out = false;
-  double seconds = 0;
-  long peak_kib = 0;
-  std::string out, err;
-};
+using Outcome = Bounded;
 
 // Runs the binary (behind the wrapper, if any) with the stand-in tools first
 // on PATH; kills its process group at the deadline.
-Outcome run(const std::vector<std::string>& args, const Faults& f = {}) {
-  TempDir io;
-  fs::path out = io / "out", err = io / "err";
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (fakebin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    for (const auto& [k, v] : f.env) ::setenv(k.c_str(), v.c_str(), 1);
-    int in = ::open("/dev/null", O_RDONLY);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    if (f.ignore_xfsz) ::signal(SIGXFSZ, SIG_IGN);
-    if (f.file_size_limit) {
-      rlimit lim{*f.file_size_limit, *f.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    if (f.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*f.uid) != 0 || ::setuid(*f.uid) != 0)) ::_exit(126);
-    std::vector<std::string> argv = f.wrapper;
-    argv.push_back(TALVOR_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    ::execvp(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  Outcome r;
-  int status = 0;
-  rusage usage{};
-  auto deadline = start + std::chrono::seconds(f.deadline_seconds);
-  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      r.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_kib = usage.ru_maxrss;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
-}
+Outcome run(const std::vector<std::string>& args, const Bounds& bounds = {}) { return run_bounded(args, bounds); }
 
-std::string describe(const Outcome& r) {
-  return "exit " + std::to_string(r.code) + (r.timed_out ? " (timed out)" : "") + " after " +
-         std::to_string(r.seconds) + " s\nstdout: " + r.out.substr(0, 2000) + "\nstderr: " + r.err.substr(0, 2000);
-}
+std::string describe(const Outcome& r) { return r.describe(); }
 
 Json load(const fs::path& p) { return Json::parse(read_file(p)); }
 
@@ -389,7 +321,7 @@ TEST(Fault, FullDiskWhileWritingAPack) {
       "for f in $(find \"$0\" -name '*.json'); do "
       "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' \"$f\" 2>/dev/null && echo \"whole $f\" >&2 "
       "|| echo \"torn $f\" >&2; done; exit $rc";
-  Faults f{.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, mnt.string(), mnt.string()},
+  Bounds f{.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, mnt.string(), mnt.string()},
            .deadline_seconds = 60};
   Outcome r = run({"pack", proj.string(), "-p", "P", "-v", "1", "-o", mnt.string()}, f);
   if (r.code == 200 || r.err.find("unshare failed") != std::string::npos) {

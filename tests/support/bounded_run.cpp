@@ -1,6 +1,7 @@
 #include "support/bounded_run.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,12 +44,21 @@ Bounded run_bounded(const std::vector<std::string>& args, const Bounds& bounds) 
       rlimit lim{*bounds.memory_limit, *bounds.memory_limit};
       ::setrlimit(RLIMIT_AS, &lim);
     }
-    std::vector<std::string> argv = {TALVOR_BINARY};
+    if (bounds.ignore_xfsz) ::signal(SIGXFSZ, SIG_IGN);
+    if (bounds.file_size_limit) {
+      rlimit lim{*bounds.file_size_limit, *bounds.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (bounds.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*bounds.uid) != 0 || ::setuid(*bounds.uid) != 0)) {
+      ::_exit(126);
+    }
+    std::vector<std::string> argv = bounds.wrapper;
+    argv.push_back(TALVOR_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    ::execv(cargv[0], cargv.data());
+    ::execvp(cargv[0], cargv.data());
     ::_exit(127);
   }
   Bounded r;

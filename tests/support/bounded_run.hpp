@@ -3,6 +3,7 @@
 // for fault tests: a regression that hangs or balloons fails the test
 // instead of stalling the suite or the machine.
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -13,10 +14,14 @@
 namespace talvor::test {
 
 struct Bounds {
+  std::vector<std::string> wrapper;        // argv run before the binary (e.g. a shell setting up a mount)
   std::map<std::string, std::string> env;  // set after PATH (tests/fakebin first), so PATH may be replaced
   std::filesystem::path cwd;               // empty: the current directory
   int deadline_seconds = 120;
-  std::optional<rlim_t> memory_limit;  // RLIMIT_AS in bytes: a runaway allocation fails fast
+  std::optional<rlim_t> memory_limit;     // RLIMIT_AS in bytes: a runaway allocation fails fast
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes
+  bool ignore_xfsz = false;               // as a shell's `trap '' XFSZ` would
+  std::optional<uid_t> uid;               // run as this user (and its group)
 };
 
 struct Bounded {
