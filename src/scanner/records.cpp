@@ -118,6 +118,38 @@ void member(std::string& out, std::string_view key, std::string_view text) {
   core::append_json_string(out, text);
 }
 
+// A text that repeats from record to record (a part's file, a service's
+// name), escaped once and copied after. Views into the arenas never change,
+// so the same pointer and length mean the same text.
+class RepeatedText {
+ public:
+  std::string_view escaped(std::string_view text) {
+    if (text.data() != data_ || text.size() != size_) {
+      json_.clear();
+      core::append_json_string(json_, text);
+      data_ = text.data();
+      size_ = text.size();
+    }
+    return json_;
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = static_cast<std::size_t>(-1);
+  std::string json_;
+};
+
+struct Repeated {
+  RepeatedText file, service;
+};
+
+void escaped_member(std::string& out, std::string_view key, std::string_view json) {
+  out += "      \"";
+  out += key;
+  out += "\": ";
+  out += json;
+}
+
 void member(std::string& out, std::string_view key, std::size_t number) {
   out += "      \"";
   out += key;
@@ -132,9 +164,9 @@ void member(std::string& out, std::string_view key, bool value) {
   out += value ? "\": true" : "\": false";
 }
 
-void append_record(std::string& out, const EnvVar& r) {
+void append_record(std::string& out, const EnvVar& r, Repeated& repeated) {
   out += kOpen;
-  member(out, "file", r.file);
+  escaped_member(out, "file", repeated.file.escaped(r.file));
   if (has_default(r)) {
     out += ",\n";
     member(out, "has_default", r.has_default);
@@ -147,7 +179,7 @@ void append_record(std::string& out, const EnvVar& r) {
   member(out, "name", r.name);
   if (has_service(r)) {
     out += ",\n";
-    member(out, "service", r.service);
+    escaped_member(out, "service", repeated.service.escaped(r.service));
   }
   out += ",\n";
   member(out, "source", env_source_name(r.source));
@@ -156,21 +188,21 @@ void append_record(std::string& out, const EnvVar& r) {
   out += kClose;
 }
 
-void append_record(std::string& out, const Port& r) {
+void append_record(std::string& out, const Port& r, Repeated& repeated) {
   out += kOpen;
   member(out, "mapping", r.mapping);
   out += ",\n";
-  member(out, "service", r.service);
+  escaped_member(out, "service", repeated.service.escaped(r.service));
   out += ",\n";
-  member(out, "source", r.source);
+  escaped_member(out, "source", repeated.file.escaped(r.source));
   out += kClose;
 }
 
-void append_record(std::string& out, const Endpoint& r) {
+void append_record(std::string& out, const Endpoint& r, Repeated& repeated) {
   out += kOpen;
   member(out, "context", r.context);
   out += ",\n";
-  member(out, "file", r.file);
+  escaped_member(out, "file", repeated.file.escaped(r.file));
   out += ",\n";
   member(out, "line", r.line);
   out += ",\n";
@@ -205,11 +237,12 @@ core::FileDigest write_list_document(const fs::path& path, std::string_view key,
     } else {
       out += "[\n";
       bool first = true;
+      Repeated repeated;
       for (const auto& part : set.parts) {
         for (const auto& record : part.*list) {
           if (!first) out += ",\n";
           first = false;
-          append_record(out, record);
+          append_record(out, record, repeated);
           if (out.size() >= kPiece) {
             write(out);
             out.clear();
