@@ -39,7 +39,8 @@ fs::path find_config_dir() {
 void check_ownership(const fs::path& path, const char* what) {
   std::string problem = core::ownership_problem(path);
   if (!problem.empty()) {
-    throw upload::UploadError(std::string("Refusing to use ") + what + " " + path.string() + ": it is " + problem + ".");
+    throw upload::UploadError(std::string("Refusing to use ") + what + " " + path.string() + ": it is " + problem +
+                              ".");
   }
 }
 

@@ -251,7 +251,7 @@ Json upload_plan(const fs::path& pack_path, bool include_evidence) {
     }
     if (error != 0 && error != ENOENT && error != EISDIR) {
       throw upload::UploadError("Cannot read " + pack::document_path(root, pack::EVIDENCE_PDF) + ": " +
-                              std::strerror(error));
+                                std::strerror(error));
     }
     const bool present = error == 0;
     Json record = Json::object();
