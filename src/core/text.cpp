@@ -70,6 +70,12 @@ std::string utf8_fault(std::string_view bytes) {
   return {};
 }
 
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t len = utf8_sequence_length(bytes, i);
@@ -277,6 +283,14 @@ bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) 
   line = text.substr(line_start);
   pos = text.size();
   return true;
+}
+
+bool has_boundary_besides_lf(std::string_view text) {
+  for (char c : {'\x0B', '\x0C', '\x1C', '\x1D', '\x1E'}) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+         text.find("\xE2\x80\xA9") != std::string_view::npos;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

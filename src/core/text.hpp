@@ -27,6 +27,7 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence at text[i], 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 bool is_valid_utf8(std::string_view bytes);
+bool is_ascii(std::string_view text);
 // The first invalid sequence worded as a strict decoder reports it ("'utf-8'
 // codec can't decode byte 0x.. in position N: ..."); "" for valid bytes.
 std::string utf8_fault(std::string_view bytes);
@@ -47,6 +48,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // sets line to the line starting at pos and moves pos past its boundary;
 // false once pos is at the end.
 bool next_line(std::string_view text, std::size_t& pos, std::string_view& line);
+// Whether text holds a line boundary other than LF: where it does not,
+// lines can be found with the fast searches for '\n'.
+bool has_boundary_besides_lf(std::string_view text);
 
 // The first max_code_points code points of text.
 std::string_view cut_code_points(std::string_view text, std::size_t max_code_points);

@@ -21,7 +21,6 @@ std::string_view TextArena::store(std::string_view text) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     free_ = blocks_.back().get();
     left_ = size;
-    held_ += size;
   }
   std::memcpy(free_, text.data(), text.size());
   std::string_view stored(free_, text.size());

@@ -19,14 +19,12 @@ class TextArena {
 
   // A copy of text owned by the arena.
   std::string_view store(std::string_view text);
-  std::size_t bytes_held() const { return held_; }
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_block_ = 0;
-  std::size_t held_ = 0;
 };
 
 }  // namespace talvor::core

@@ -21,13 +21,6 @@ UCaseMap* root_case_map() {
   return map.get();
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string to_lower(std::string_view text) {

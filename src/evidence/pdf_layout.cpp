@@ -433,7 +433,7 @@ Rgb rgb(std::string_view hex) {
 std::string to_cp1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = core::is_ascii(utf8);
   if (ascii) {
     for (char c : utf8) out += (c < 0x20 || c == 0x7F) ? ' ' : c;
     return out;

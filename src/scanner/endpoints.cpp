@@ -47,17 +47,11 @@ unsigned lowered_terms(std::string_view lower) {
   return found;
 }
 
-bool is_ascii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // The first term in list order that qualifies on this line, or -1. For an
 // ASCII line `found` holds its terms (bit n = term n); other lines are
 // lowered the Unicode way into `lower` and searched again.
 int endpoint_term(std::string_view line, unsigned found, std::string& lower) {
-  const bool lowered = !is_ascii(line);
+  const bool lowered = !core::is_ascii(line);
   if (lowered) {
     lower = core::to_lower(line);
     found = lowered_terms(lower);
@@ -153,16 +147,6 @@ std::size_t find_terms(std::string_view text, std::size_t from, std::vector<Hit>
   return text.size();
 }
 
-// Whether the text holds a line boundary other than LF: VT, FF, FS, GS, RS,
-// NEL (C2 85), LS or PS (E2 80 A8/A9), where core::next_line also splits.
-bool has_other_boundaries(std::string_view text) {
-  for (char c : {'\x0B', '\x0C', '\x1C', '\x1D', '\x1E'}) {
-    if (text.find(c) != std::string_view::npos) return true;
-  }
-  return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
-         text.find("\xE2\x80\xA9") != std::string_view::npos;
-}
-
 struct LineExaminer {
   std::string_view file;
   Records& out;
@@ -198,7 +182,7 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
   // Terms hold no line boundary: a term lies in one line.
   thread_local std::vector<Hit> hits;
   LineExaminer examine{file, out, {}};
-  const bool other_boundaries = has_other_boundaries(text);
+  const bool other_boundaries = core::has_boundary_besides_lf(text);
   std::size_t number = 0;   // the line last counted
   std::size_t counted = 0;  // where the next line starts
   std::string_view line;

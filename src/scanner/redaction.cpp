@@ -12,10 +12,6 @@
 namespace talvor::scanner {
 namespace {
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 struct Redaction {
   core::Regex regex;
   // Lower-case texts one of which every match contains; lets ASCII text
@@ -108,7 +104,7 @@ std::string redact_sensitive_context(std::string_view text) {
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
   static const LiteralIndex index(redactions);
-  const std::uint64_t present = is_ascii(out) ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
+  const std::uint64_t present = core::is_ascii(out) ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
   for (std::size_t r = 0; r < redactions.size(); ++r) {
     if (!(present & (std::uint64_t{1} << r))) continue;
     out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {

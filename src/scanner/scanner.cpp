@@ -67,7 +67,7 @@ Json error_value(const std::optional<std::string>& error) { return error ? Json(
 void append_key(std::string& key, const Json& value) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (core::is_ascii(s)) {
       key += '\x01';
       key += std::to_string(s.size());
       key += ':';
@@ -214,14 +214,6 @@ FileClasses classify(const Collected& collected) {
 void dedupe_file_records(Records& records) {
   dedupe_env_vars(records.env_vars);
   dedupe_ports(records.ports);
-  // The lists are kept until the documents are written: without the room
-  // they grew into, which the next file's lists can use.
-  auto fit = [](auto& list) {
-    if (list.capacity() - list.size() > list.size() / 4) list.shrink_to_fit();
-  };
-  fit(records.env_vars);
-  fit(records.ports);
-  fit(records.endpoints);
 }
 
 void join_records(RecordSet& into, std::vector<Records>& slots) {
