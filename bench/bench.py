@@ -143,7 +143,8 @@ def fmt_ratio(kind, talvor, base, target=None):
             f"peak RSS talvor {talvor.peak_kb / 1024:7.1f} MiB, {base.name} {base.peak_kb / 1024:7.1f} MiB")
 
 
-def bench_size(binary, size, env, runs):
+def prepare(size):
+    """The generated tree of a size (kept between runs), its statistics and a fresh output directory."""
     project = os.path.join(WORK, size)
     gen = subprocess.run([sys.executable, os.path.join(HERE, "gen_project.py"), size, project],
                          check=True, capture_output=True, text=True)
@@ -151,9 +152,14 @@ def bench_size(binary, size, env, runs):
     out = os.path.join(WORK, f"out-{size}")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    return project, gen.stdout.strip(), files, size_bytes, out
+
+
+def bench_size(binary, size, env, runs):
+    project, made, files, size_bytes, out = prepare(size)
     rg = rg_args(project)
     rg_files = subprocess.run(rg + ["--files", project], capture_output=True, text=True).stdout.count("\n")
-    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({gen.stdout.strip()}); "
+    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({made}); "
           f"rg searches {rg_files} files", flush=True)
 
     results = {"files": files, "bytes": size_bytes}
@@ -208,15 +214,9 @@ def bench_size(binary, size, env, runs):
 
 def bench_scan_only(binary, size, env, runs):
     """The scan of a dense or compose-heavy tree: ratio to rg, document rate, peak memory."""
-    project = os.path.join(WORK, size)
-    gen = subprocess.run([sys.executable, os.path.join(HERE, "gen_project.py"), size, project],
-                         check=True, capture_output=True, text=True)
-    files, size_bytes = tree_stats(project)
-    out = os.path.join(WORK, f"out-{size}")
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+    project, made, files, size_bytes, out = prepare(size)
     rg = rg_args(project)
-    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({gen.stdout.strip()})", flush=True)
+    print(f"\n== {size}: {files} files, {size_bytes / 2**20:.1f} MiB ({made})", flush=True)
     scan_dir = os.path.join(out, "scan")
     core = Cmd("talvor scan", [binary, "scan", project, "-p", "Bench", "-v", "1.0", "-o", scan_dir],
                env=dict(env, PATH=noop_tools() + os.pathsep + env["PATH"]))
