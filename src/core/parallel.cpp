@@ -41,4 +41,42 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
   }
 }
 
+OrderedHandOff::OrderedHandOff(std::size_t count)
+    : count_(count), ready_(std::make_unique<std::atomic<bool>[]>(count)) {}
+
+void OrderedHandOff::done(std::size_t index, const std::function<void(std::size_t)>& hand_on) {
+  ready_[index].store(true);
+  // busy_ is the hand-off's lock, taken without waiting: a thread that
+  // finds it held leaves its result to the holder, who looks again for
+  // ready results after letting go (all orders sequentially consistent, so
+  // one of the two always sees the other's result).
+  while (next_.load() != kStopped && !busy_.exchange(true)) {
+    std::size_t n = next_.load();
+    try {
+      // Advanced by exchange only: a stop meanwhile is never undone.
+      while (n < count_ && ready_[n].load()) {
+        hand_on(n);
+        if (!next_.compare_exchange_strong(n, n + 1)) break;
+        ++n;
+        next_.notify_all();
+      }
+    } catch (...) {
+      stop();
+      busy_.store(false);
+      throw;
+    }
+    busy_.store(false);
+    if (n >= count_ || !ready_[n].load()) return;
+  }
+}
+
+void OrderedHandOff::wait_for_room(std::size_t index, std::size_t window) {
+  for (std::size_t n; index >= (n = next_.load()) + window;) next_.wait(n);
+}
+
+void OrderedHandOff::stop() {
+  next_.store(kStopped);
+  next_.notify_all();
+}
+
 }  // namespace talvor::core

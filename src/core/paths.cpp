@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
@@ -343,50 +344,62 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
       path, [&](const std::function<void(std::string_view)>& write) { write(content); }, mode);
 }
 
-void write_file_atomic_streamed(const fs::path& path,
-                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce,
-                                unsigned mode) {
+AtomicFile::AtomicFile(const fs::path& path, unsigned mode) : path_(path) {
   fs::path parent = path.parent_path();
   std::error_code ec;
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) throw std::runtime_error("Cannot create directory " + parent.string() + ": " + ec.message());
   }
-  const fs::path tmp = temporary_path(path);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (!fd) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
-  bool removed = false;
-  auto remove_tmp = [&] {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    removed = true;
-  };
-  auto fail = [&](int err) {
-    remove_tmp();
-    throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
-  };
-  auto write = [&](std::string_view piece) {
-    const char* p = piece.data();
-    std::size_t left = piece.size();
-    while (left > 0) {
-      ssize_t w = ::write(fd.get(), p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+  tmp_ = temporary_path(path);
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd_ < 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  fd_ = -1;
+  tmp_.clear();
+}
+
+void AtomicFile::fail(int err) {
+  abandon();
+  throw std::runtime_error("Cannot write " + path_.string() + ": " + std::strerror(err));
+}
+
+void AtomicFile::write(std::string_view piece) {
+  if (tmp_.empty()) throw std::logic_error("write to a closed file");
+  const char* p = piece.data();
+  std::size_t left = piece.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd_, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
     }
-  };
-  try {
-    produce(write);
-  } catch (...) {
-    if (!removed) remove_tmp();
-    throw;
+    p += w;
+    left -= static_cast<std::size_t>(w);
   }
-  // Closed here, not by the Fd: a failed close is a failed write (NFS, quotas).
-  if (::close(fd.release()) != 0) fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
+}
+
+void AtomicFile::commit() {
+  if (tmp_.empty()) throw std::logic_error("commit of a closed file");
+  // Closed here: a failed close is a failed write (NFS, quotas).
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
+  tmp_.clear();
+}
+
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce,
+                                unsigned mode) {
+  AtomicFile file(path, mode);
+  produce([&](std::string_view piece) { file.write(piece); });
+  file.commit();
 }
 
 }  // namespace talvor::core

@@ -67,6 +67,26 @@ inline std::string display_path(const char* path) { return display_path(std::str
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644);
 // The name write_file_atomic gives the temporary file for path.
 fs::path temporary_path(const fs::path& path);
+// A file written piece by piece under its temporary name and renamed over
+// the target by commit(). Destroyed before that, it leaves nothing behind.
+// Errors are thrown as write_file_atomic throws them.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const fs::path& path, unsigned mode = 0644);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  void write(std::string_view piece);
+  void commit();
+
+ private:
+  void abandon() noexcept;
+  [[noreturn]] void fail(int err);
+
+  fs::path path_, tmp_;
+  int fd_ = -1;
+};
 // The same for content produced piece by piece: produce(write) calls write
 // for each piece in order. If produce throws, nothing is left behind.
 void write_file_atomic_streamed(const fs::path& path,

@@ -29,4 +29,13 @@ std::string_view TextArena::store(std::string_view text) {
   return stored;
 }
 
+void TextArena::clear() {
+  if (blocks_.empty()) return;
+  // The last block holds at least the current block size (a longer text
+  // got a block of its own length).
+  blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+  free_ = blocks_.back().get();
+  left_ = next_block_;
+}
+
 }  // namespace talvor::core

@@ -19,6 +19,9 @@ class TextArena {
 
   // A copy of text owned by the arena.
   std::string_view store(std::string_view text);
+  // Forgets every text stored (their views dangle), keeping the largest
+  // block for what comes next.
+  void clear();
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -21,7 +21,7 @@ using core::map_field;
 
 namespace {
 
-constexpr std::size_t kListLimit = 100;
+constexpr std::size_t kListLimit = kRecordsKept;
 
 // Text form of a member; `fallback` when the member is absent.
 std::string text(const Json& map, const char* key, const char* fallback = "None") {

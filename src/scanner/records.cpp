@@ -1,11 +1,14 @@
 #include "scanner/records.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/paths.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::scanner {
 
@@ -119,10 +122,16 @@ void member(std::string& out, std::string_view key, std::string_view text) {
 }
 
 // A text that repeats from record to record (a part's file, a service's
-// name), escaped once and copied after. Views into the arenas never change,
-// so the same pointer and length mean the same text.
+// name), escaped once and copied after. Views into a part's arena never
+// change, so within a part the same pointer and length mean the same text;
+// a later part may reuse the memory of a dropped one, so each part starts
+// afresh.
 class RepeatedText {
  public:
+  void forget() {
+    data_ = nullptr;
+    size_ = static_cast<std::size_t>(-1);
+  }
   std::string_view escaped(std::string_view text) {
     if (text.data() != data_ || text.size() != size_) {
       json_.clear();
@@ -141,6 +150,10 @@ class RepeatedText {
 
 struct Repeated {
   RepeatedText file, service;
+  void forget() {
+    file.forget();
+    service.forget();
+  }
 };
 
 void escaped_member(std::string& out, std::string_view key, std::string_view json) {
@@ -212,63 +225,123 @@ void append_record(std::string& out, const Endpoint& r, Repeated& repeated) {
   out += kClose;
 }
 
-// The document leaves the buffer in pieces of about this size, so a large
-// one never sits in memory whole.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
-template <typename Record>
-core::FileDigest write_list_document(const fs::path& path, std::string_view key, const RecordSet& set,
-                                     std::vector<Record> Records::*list) {
-  core::Sha256Stream digest;
-  core::write_file_atomic_streamed(path, [&](const std::function<void(std::string_view)>& write_file) {
-    // Each piece is hashed as it goes out: sealing the pack need not read
-    // the document back.
-    auto write = [&](std::string_view piece) {
-      digest.update(piece);
-      write_file(piece);
-    };
-    std::string out;
-    out.reserve(kPiece + kPiece / 4);
-    out += "{\n  \"";
-    out += key;
-    out += "\": ";
-    if (set.count(list) == 0) {
-      out += "[]";
-    } else {
-      out += "[\n";
-      bool first = true;
-      Repeated repeated;
-      for (const auto& part : set.parts) {
-        for (const auto& record : part.*list) {
-          if (!first) out += ",\n";
-          first = false;
-          append_record(out, record, repeated);
-          if (out.size() >= kPiece) {
-            write(out);
-            out.clear();
-          }
-        }
-      }
-      out += "\n  ]";
-    }
-    out += "\n}\n";
-    write(out);
-  });
-  return digest.finish();
-}
+// The documents leave their buffers in pieces of about this size.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
 
 }  // namespace
 
-core::FileDigest write_env_document(const fs::path& path, const RecordSet& records) {
-  return write_list_document(path, "environment_variables", records, &Records::env_vars);
+class RecordDocuments::Document {
+ public:
+  Document(const fs::path& path, std::string_view key) : file_(path) {
+    out_.reserve(kPiece + kPiece / 4);
+    out_ += "{\n  \"";
+    out_ += key;
+    out_ += "\": ";
+  }
+
+  template <typename Record>
+  void append(const std::vector<Record>& records) {
+    repeated_.forget();
+    for (const auto& record : records) {
+      out_ += empty_ ? "[\n" : ",\n";
+      empty_ = false;
+      append_record(out_, record, repeated_);
+      if (out_.size() >= kPiece) flush();
+    }
+  }
+
+  core::FileDigest finish() {
+    out_ += empty_ ? "[]" : "\n  ]";
+    out_ += "\n}\n";
+    flush();
+    file_.commit();
+    return digest_.finish();
+  }
+
+ private:
+  // Each piece is hashed as it goes out: sealing the pack need not read
+  // the document back.
+  void flush() {
+    digest_.update(out_);
+    file_.write(out_);
+    out_.clear();
+  }
+
+  core::AtomicFile file_;
+  core::Sha256Stream digest_;
+  std::string out_;
+  bool empty_ = true;
+  Repeated repeated_;
+};
+
+RecordDocuments::RecordDocuments(const fs::path& out_dir)
+    : env_vars_(std::make_unique<Document>(out_dir / pack::ENVIRONMENT, "environment_variables")),
+      ports_(std::make_unique<Document>(out_dir / pack::PORTS, "ports")),
+      endpoints_(std::make_unique<Document>(out_dir / pack::ENDPOINTS, "external_endpoints")) {}
+
+RecordDocuments::~RecordDocuments() = default;
+
+namespace {
+
+// Copies of the kept records, their texts in the kept part's arena; a text
+// that repeats within a part (its file, a service) is copied once.
+class Keeper {
+ public:
+  explicit Keeper(Records& kept) : kept_(kept) {}
+
+  std::string_view copy(std::string_view text) {
+    for (auto& [from, to] : recent_) {
+      if (from.data() == text.data() && from.size() == text.size()) return to;
+    }
+    std::string_view stored = kept_.text.store(text);
+    recent_[next_] = {text, stored};
+    next_ = (next_ + 1) % recent_.size();
+    return stored;
+  }
+  void keep(const EnvVar& r) {
+    EnvVar c = r;
+    c.name = copy(r.name);
+    c.file = copy(r.file);
+    c.service = copy(r.service);
+    kept_.env_vars.push_back(c);
+  }
+  void keep(const Port& r) {
+    kept_.ports.push_back({.service = copy(r.service), .source = copy(r.source), .mapping = copy(r.mapping)});
+  }
+  void keep(const Endpoint& r) {
+    kept_.endpoints.push_back({.term = copy(r.term), .file = copy(r.file), .context = copy(r.context), .line = r.line});
+  }
+
+ private:
+  Records& kept_;
+  std::array<std::pair<std::string_view, std::string_view>, 2> recent_{};
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+void RecordDocuments::add(const Records& part) {
+  env_vars_->append(part.env_vars);
+  ports_->append(part.ports);
+  endpoints_->append(part.endpoints);
+  Keeper keeper(kept_);
+  auto keep_first = [&](const auto& records, std::size_t& counted, std::size_t limit) {
+    for (std::size_t i = 0; i < records.size() && counted + i < limit; ++i) keeper.keep(records[i]);
+    counted += records.size();
+  };
+  keep_first(part.env_vars, counts_.env_vars, kRecordsKept);
+  keep_first(part.ports, counts_.ports, SIZE_MAX);
+  keep_first(part.endpoints, counts_.endpoints, kRecordsKept);
 }
 
-core::FileDigest write_ports_document(const fs::path& path, const RecordSet& records) {
-  return write_list_document(path, "ports", records, &Records::ports);
-}
-
-core::FileDigest write_endpoints_document(const fs::path& path, const RecordSet& records) {
-  return write_list_document(path, "external_endpoints", records, &Records::endpoints);
+RecordDocuments::Finished RecordDocuments::finish() {
+  Finished done;
+  done.env_vars = env_vars_->finish();
+  done.ports = ports_->finish();
+  done.endpoints = endpoints_->finish();
+  done.records.add(std::move(kept_));
+  done.records.counts = counts_;
+  return done;
 }
 
 }  // namespace talvor::scanner

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -46,22 +47,35 @@ struct Records {
   core::TextArena text;  // what the views point into (static texts aside)
 
   bool empty() const { return env_vars.empty() && ports.empty() && endpoints.empty(); }
+  // Empties the lists and the arena, keeping their memory for reuse.
+  void clear() {
+    env_vars.clear();
+    ports.clear();
+    endpoints.clear();
+    text.clear();
+  }
 };
 
-// The scan's records as the files gave them, in walk order. Joining them
-// into single lists would copy every record once more for nothing: the
-// documents are written from the parts in order.
+// Records of each list that a finished set keeps (the pack README lists
+// this many); ports are all kept.
+constexpr std::size_t kRecordsKept = 100;
+
+struct RecordCounts {
+  std::size_t env_vars = 0, ports = 0, endpoints = 0;
+};
+
+// Records in walk order, part by part. A set made by RecordDocuments keeps
+// every port and only the first records of the other lists; its `counts`
+// count every record written.
 struct RecordSet {
   std::vector<Records> parts;
+  RecordCounts counts;
 
   void add(Records&& part) {
+    counts.env_vars += part.env_vars.size();
+    counts.ports += part.ports.size();
+    counts.endpoints += part.endpoints.size();
     if (!part.empty()) parts.push_back(std::move(part));
-  }
-  template <typename Record>
-  std::size_t count(std::vector<Record> Records::*list) const {
-    std::size_t n = 0;
-    for (const auto& part : parts) n += (part.*list).size();
-    return n;
   }
   // Up to `limit` records of one list, in order.
   template <typename Record>
@@ -96,11 +110,35 @@ core::Json to_json(const std::vector<Record>& records) {
   return out;
 }
 
-// The three documents, written straight from the records; each is byte for
-// byte core::write_json of {list_key: [to_json(record)...]} over the parts'
-// records in order. Returns the digest of what was written.
-core::FileDigest write_env_document(const std::filesystem::path& path, const RecordSet& records);
-core::FileDigest write_ports_document(const std::filesystem::path& path, const RecordSet& records);
-core::FileDigest write_endpoints_document(const std::filesystem::path& path, const RecordSet& records);
+// The three record documents, written as the parts come: each part's
+// records go out at once and the part is dropped unless the set keeps it,
+// so a scan never holds all its records. Each document is byte for byte
+// core::write_json of {list_key: [to_json(record)...]} over the records in
+// the order added. The documents sit under temporary names until finish();
+// destroyed before that, they leave nothing.
+class RecordDocuments {
+ public:
+  explicit RecordDocuments(const std::filesystem::path& out_dir);
+  ~RecordDocuments();
+  RecordDocuments(const RecordDocuments&) = delete;
+  RecordDocuments& operator=(const RecordDocuments&) = delete;
+
+  // Writes the part's records, copying what the finished set keeps. Not to
+  // be called from two threads at once.
+  void add(const Records& part);
+
+  struct Finished {
+    RecordSet records;                            // the records kept, with the counts of all
+    core::FileDigest env_vars, ports, endpoints;  // of what was written
+  };
+  // Ends the documents and renames them into place.
+  Finished finish();
+
+ private:
+  class Document;
+  std::unique_ptr<Document> env_vars_, ports_, endpoints_;
+  Records kept_;  // copies: every port, the first records of the other lists
+  RecordCounts counts_;
+};
 
 }  // namespace talvor::scanner

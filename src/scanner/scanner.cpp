@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -164,7 +165,6 @@ struct FileClasses {
 struct Inventory {
   Json services = Json::array();
   Json package_files = Json::array();
-  RecordSet records;  // environment variables, ports, endpoints
   std::vector<std::string> env_refs;
 };
 
@@ -216,33 +216,34 @@ void dedupe_file_records(Records& records) {
   dedupe_ports(records.ports);
 }
 
-void join_records(RecordSet& into, std::vector<Records>& slots) {
-  into.parts.reserve(into.parts.size() + slots.size());
-  for (auto& slot : slots) into.add(std::move(slot));
-}
+// How far ahead of the documents' writer files are read: far enough that
+// one slow file does not stop the others, near enough that records do not
+// pile up when writing is the slower part.
+constexpr std::size_t kFilesAhead = 256;
 
-// Compose files, Dockerfiles, env examples and package files.
-Inventory parse_declarations(const FileClasses& files, const Collected& collected, const fs::path& root) {
+// Compose files, Dockerfiles, env examples and package files; their records
+// go to the documents in walk order.
+Inventory parse_declarations(const FileClasses& files, const Collected& collected, const fs::path& root,
+                             RecordDocuments& documents) {
   Inventory inv;
-  std::vector<ComposeResult> composed(files.compose.size());
-  core::parallel_for(composed.size(), [&](std::size_t i) {
-    composed[i] = parse_compose(files.compose[i]->path, root);
-    dedupe_file_records(composed[i].records);
-  });
-  std::vector<Records> slots;
-  slots.reserve(composed.size() + files.env_examples.size());
-  for (auto& parsed : composed) {
-    for (auto& r : parsed.services) inv.services.push_back(std::move(r));
-    slots.push_back(std::move(parsed.records));
-    inv.env_refs.insert(inv.env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
-  }
-  composed.clear();
+  core::parallel_for_ordered<ComposeResult>(
+      files.compose.size(), kFilesAhead,
+      [&](std::size_t i) {
+        ComposeResult parsed = parse_compose(files.compose[i]->path, root);
+        dedupe_file_records(parsed.records);
+        return parsed;
+      },
+      [&](ComposeResult&& parsed) {
+        for (auto& r : parsed.services) inv.services.push_back(std::move(r));
+        inv.env_refs.insert(inv.env_refs.end(), parsed.env_file_refs.begin(), parsed.env_file_refs.end());
+        documents.add(parsed.records);
+      });
   for (const auto* file : files.docker) inv.services.push_back(dockerfile_service(*file));
   for (const auto* file : files.env_examples) {
-    slots.push_back(parse_env_file(file->path, root));
-    dedupe_file_records(slots.back());
+    Records records = parse_env_file(file->path, root);
+    dedupe_file_records(records);
+    documents.add(records);
   }
-  join_records(inv.records, slots);
   // An unreadable manifest ends the scan here, before any tool has run.
   for (const auto& file : collected.kept) {
     if (is_package_file_name(base_name(file.rel))) inv.package_files.push_back(detect_package_file(file.path, root));
@@ -253,30 +254,59 @@ Inventory parse_declarations(const FileClasses& files, const Collected& collecte
 
 constexpr std::size_t kKeptBuffer = std::size_t{8} << 20;
 
-// Each runtime text file is read once for both searches, in its own slot;
-// the slots are joined in walk order, so the records keep their
-// file-then-line order.
-std::vector<Records> search_runtime_text(const std::vector<const core::WalkEntry*>& runtime) {
-  std::vector<Records> findings(runtime.size());
+// Record lists emptied after writing, handed to the next file: the search
+// makes no heap memory per file, and none passes between threads' heaps
+// (memory freed by the thread that writes would leave the searching
+// threads to grow theirs).
+class RecordsPool {
+ public:
+  Records take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return Records();
+    Records r = std::move(spare_.back());
+    spare_.pop_back();
+    return r;
+  }
+  void give(Records&& r) {
+    if (r.endpoints.capacity() + r.env_vars.capacity() > kLargeList) return;  // dropped: a rare large file
+    r.clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(r));
+  }
+
+ private:
+  static constexpr std::size_t kLargeList = 1 << 16;
+  std::mutex mutex_;
+  std::vector<Records> spare_;
+};
+
+// Each runtime text file is read once for both searches. Its records go to
+// the documents in walk order, so they keep their file-then-line order, as
+// soon as the files before it are done: the scan holds only the records of
+// files finished out of turn.
+void search_runtime_text(const std::vector<const core::WalkEntry*>& runtime, RecordDocuments& documents) {
   core::ProgressStep search("Searching text files", runtime.size());
-  core::parallel_for(
-      runtime.size(),
+  RecordsPool pool;
+  core::parallel_for_ordered<Records>(
+      runtime.size(), kFilesAhead,
       [&](std::size_t i) {
         // One buffer per thread, kept for the next file unless it is large.
         thread_local std::string text;
         core::read_text(runtime[i]->path, text);
-        Records& found = findings[i];
+        Records found = pool.take();
         const std::string_view file = found.text.store(runtime[i]->rel);
         detect_var_patterns_in(text, file, found);
         detect_endpoints_in(text, file, found);
         if (text.capacity() > kKeptBuffer) std::string().swap(text);
         dedupe_file_records(found);
-        // Most files hold no record: their slots keep nothing until the join.
-        if (found.empty()) found = Records();
         search.advance();
+        return found;
+      },
+      [&](Records&& found) {
+        documents.add(found);
+        pool.give(std::move(found));
       },
       core::kFileThreads);
-  return findings;
 }
 
 // syft, then grype, one after another. The tools walk the project
@@ -320,7 +350,7 @@ struct Identity {
 
 // The scan documents, keyed by pack path in write order.
 Json assemble(const Identity& id, const fs::path& root, const Collected& collected, const FileClasses& files,
-              Inventory& inv, const ToolResults& tools) {
+              Inventory& inv, const RecordCounts& records, const ToolResults& tools) {
   const std::string source_path = root.string();
   Json files_scanned = {{"root", source_path},
                         {"generated_at", core::utc_iso()},
@@ -356,9 +386,9 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
                   {"generated_at", core::utc_iso()},
                   {"counts",
                    {{"services", inv.services.size()},
-                    {"ports", inv.records.count(&Records::ports)},
-                    {"environment_variables", inv.records.count(&Records::env_vars)},
-                    {"external_endpoints", inv.records.count(&Records::endpoints)},
+                    {"ports", records.ports},
+                    {"environment_variables", records.env_vars},
+                    {"external_endpoints", records.endpoints},
                     {"package_files", inv.package_files.size()},
                     {"compose_files", files.compose_files.size()},
                     {"dockerfiles", files.dockerfiles.size()},
@@ -382,22 +412,11 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
   return data;
 }
 
-// The documents are independent: serialised and written side by side, the
-// largest first so that the small ones fill in around them.
-void write_documents(const fs::path& out_dir, const Json& data, const RecordSet& records, pack::KnownDigests& written) {
-  core::FileDigest env, endpoints, ports;
-  std::vector<std::function<void()>> writers = {
-      [&] { env = write_env_document(out_dir / pack::ENVIRONMENT, records); },
-      [&] { endpoints = write_endpoints_document(out_dir / pack::ENDPOINTS, records); },
-      [&] { ports = write_ports_document(out_dir / pack::PORTS, records); },
-  };
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    writers.emplace_back([&out_dir, it] { core::write_json(out_dir / it.key(), it.value()); });
-  }
-  core::parallel_for(writers.size(), [&](std::size_t i) { writers[i](); });
-  written[std::string(pack::ENVIRONMENT)] = std::move(env);
-  written[std::string(pack::ENDPOINTS)] = std::move(endpoints);
-  written[std::string(pack::PORTS)] = std::move(ports);
+// The documents are independent: serialised and written side by side.
+void write_documents(const fs::path& out_dir, const Json& data) {
+  std::vector<Json::const_iterator> docs;
+  for (auto it = data.begin(); it != data.end(); ++it) docs.push_back(it);
+  core::parallel_for(docs.size(), [&](std::size_t i) { core::write_json(out_dir / docs[i].key(), docs[i].value()); });
 }
 
 }  // namespace
@@ -415,31 +434,33 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
 
   Collected collected = collect_files(root, options.exclude_patterns, out_dir);
   FileClasses files = classify(collected);
-  Inventory inv = parse_declarations(files, collected, root);
+  RecordDocuments documents(out_dir);
+  Inventory inv = parse_declarations(files, collected, root, documents);
 
   // The tools and the search of the runtime text files share nothing but the
   // project's files, which both only read: they run side by side, and the
   // search costs no time while a tool works.
   ToolResults tools;
-  std::vector<Records> findings;
   core::parallel_for(
       2,
       [&](std::size_t task) {
         if (task == 0) {
           tools = run_tools(root, out_dir, inv.services, collected);
         } else {
-          findings = search_runtime_text(files.runtime);
+          search_runtime_text(files.runtime, documents);
         }
       },
       2);
-  join_records(inv.records, findings);
-  findings.clear();
+  RecordDocuments::Finished records = documents.finish();
 
   ScanResult result;
   result.output_dir = out_dir;
-  result.data = assemble({product, version, options}, root, collected, files, inv, tools);
-  write_documents(out_dir, result.data, inv.records, result.written);
-  result.records = std::move(inv.records);
+  result.data = assemble({product, version, options}, root, collected, files, inv, records.records.counts, tools);
+  write_documents(out_dir, result.data);
+  result.records = std::move(records.records);
+  result.written[std::string(pack::ENVIRONMENT)] = std::move(records.env_vars);
+  result.written[std::string(pack::ENDPOINTS)] = std::move(records.endpoints);
+  result.written[std::string(pack::PORTS)] = std::move(records.ports);
   core::write_file_atomic(out_dir / pack::EXCLUDED_MD,
                           render_excluded_files_markdown(collected.excluded, collected.patterns));
   // The tool summaries (written by their steps) ride along for the README.

@@ -25,7 +25,9 @@ struct ScanResult {
   // Pack path -> document: the scan documents but the three record lists,
   // then the SBOM and vulnerability summaries.
   core::Json data = core::Json::object();
-  RecordSet records;  // environment variables, ports and endpoints, as written
+  // What the README lists of the record documents: every port, the first
+  // environment variables and endpoints, and the counts of all.
+  RecordSet records;
   // Digests of the record documents, taken as they were written.
   pack::KnownDigests written;
 };

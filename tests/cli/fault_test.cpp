@@ -328,15 +328,17 @@ TEST(Fault, FullDiskWhileWritingAPack) {
     GTEST_SKIP() << "no tmpfs mounts here: " << r.err;
   }
   EXPECT_EQ(r.code, 1) << describe(r);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: Cannot write " +
-                                                   (mnt / "release-pack-p-1/environment-variables.json").string() +
-                                                   ": No space left on device");
+  // The large record documents and the tools' reports are written side by
+  // side: whichever meets the full disk first is named.
+  const std::string first = r.err.substr(0, r.err.find('\n'));
+  const std::string prefix = "Error: Cannot write " + (mnt / "release-pack-p-1/").string();
+  const std::string suffix = ": No space left on device";
+  ASSERT_TRUE(first.starts_with(prefix) && first.ends_with(suffix)) << r.err;
+  const std::string failed = first.substr(prefix.size(), first.size() - prefix.size() - suffix.size());
   EXPECT_EQ(r.err.find("LEFTOVER "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("torn"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("whole " + (mnt / "release-pack-p-1/environment-variables.json").string()), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("whole " + (mnt / "release-pack-p-1/release-manifest.json").string()), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("whole " + (mnt / "release-pack-p-1" / failed).string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("whole "), std::string::npos) << r.err;  // what was written before is whole
 }
 
 TEST(Fault, FileSizeLimitWhileWritingAPack) {

@@ -1,13 +1,17 @@
 // Work spread over threads: every index once, errors reported as if run in
-// order, shared compiled patterns usable from every thread; and the record
+// order, results consumed in order, shared compiled patterns usable from
+// every thread; and the record
 // de-duplication that joins the threads' findings.
 #include "core/parallel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/regex.hpp"
@@ -37,6 +41,56 @@ TEST(ParallelFor, RunsEveryIndexOnceAndRethrowsTheLowestFailure) {
     EXPECT_STREQ(e.what(), "failed at 40");
   }
   EXPECT_EQ(done.load(), 200);  // the other calls still ran
+}
+
+// Results consumed in order while producers run ahead, never further than
+// the window; a failure stops the consuming at the failed index and is
+// rethrown, with no thread left waiting for room.
+TEST(ParallelForOrdered, ConsumesInOrderWithinTheWindow) {
+  constexpr std::size_t kCount = 2000, kWindow = 16;
+  std::vector<std::size_t> consumed;
+  std::atomic<std::size_t> made{0};
+  std::size_t most_ahead = 0;
+  core::parallel_for_ordered<std::string>(
+      kCount, kWindow,
+      [&](std::size_t i) {
+        // Uneven work, so results come in out of order.
+        if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ++made;
+        return std::to_string(i);
+      },
+      [&](std::string&& s) {
+        if (s.back() == '3') std::this_thread::sleep_for(std::chrono::microseconds(100));  // a slow writer
+        consumed.push_back(std::stoul(s));
+        most_ahead = std::max(most_ahead, made.load() - consumed.size());
+      },
+      8);
+  ASSERT_EQ(consumed.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(consumed[i], i);
+  EXPECT_LE(most_ahead, kWindow);
+
+  for (bool in_consume : {false, true}) {
+    SCOPED_TRACE(in_consume ? "consume throws" : "produce throws");
+    consumed.clear();
+    try {
+      core::parallel_for_ordered<std::size_t>(
+          kCount, 4,
+          [&](std::size_t i) {
+            if (!in_consume && i == 100) throw std::runtime_error("failed at 100");
+            return i;
+          },
+          [&](std::size_t&& i) {
+            if (in_consume && i == 100) throw std::runtime_error("failed at 100");
+            consumed.push_back(i);
+          },
+          8);
+      FAIL() << "expected an exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "failed at 100");
+    }
+    ASSERT_EQ(consumed.size(), 100u);
+    EXPECT_EQ(consumed.back(), 99u);
+  }
 }
 
 TEST(ParallelFor, OneCompiledPatternServesManyThreads) {

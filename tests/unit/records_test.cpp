@@ -33,6 +33,19 @@ Json joined(const RecordSet& set, std::vector<Record> Records::*list) {
   return out;
 }
 
+// The documents of a set's parts, added one by one.
+RecordDocuments::Finished written(const TempDir& dir, const RecordSet& set) {
+  RecordDocuments documents(dir.path());
+  for (const auto& part : set.parts) {
+    Records copy;
+    copy.env_vars = part.env_vars;
+    copy.ports = part.ports;
+    copy.endpoints = part.endpoints;
+    documents.add(std::move(copy));  // views into `set`, which outlives the documents
+  }
+  return documents.finish();
+}
+
 }  // namespace
 
 TEST(Records, DocumentsMatchTheGeneralWriter) {
@@ -58,16 +71,14 @@ TEST(Records, DocumentsMatchTheGeneralWriter) {
   b.endpoints.push_back({.term = "auth", .file = "", .context = "", .line = 1});
   set.add(std::move(b));
   ASSERT_EQ(set.parts.size(), 2u);
-  EXPECT_EQ(set.count(&Records::env_vars), 4u);
+  EXPECT_EQ(set.counts.env_vars, 4u);
 
   TempDir dir;
-  write_env_document(dir / "env.json", set);
-  write_ports_document(dir / "ports.json", set);
-  write_endpoints_document(dir / "endpoints.json", set);
-  EXPECT_EQ(read_file(dir / "env.json"),
+  written(dir, set);
+  EXPECT_EQ(read_file(dir / "environment-variables.json"),
             core::json_document(document("environment_variables", joined(set, &Records::env_vars))));
   EXPECT_EQ(read_file(dir / "ports.json"), core::json_document(document("ports", joined(set, &Records::ports))));
-  EXPECT_EQ(read_file(dir / "endpoints.json"),
+  EXPECT_EQ(read_file(dir / "external-endpoints.json"),
             core::json_document(document("external_endpoints", joined(set, &Records::endpoints))));
 
   // Members as each kind of record has them.
@@ -81,10 +92,11 @@ TEST(Records, DocumentsMatchTheGeneralWriter) {
   EXPECT_FALSE(to_json(set.parts[0].env_vars[2]).contains("has_default"));
 
   // No records: empty lists, written as the general writer writes them.
-  RecordSet none;
-  write_env_document(dir / "none.json", none);
-  EXPECT_EQ(read_file(dir / "none.json"), "{\n  \"environment_variables\": []\n}\n");
-  EXPECT_EQ(read_file(dir / "none.json"), core::json_document(document("environment_variables", Json::array())));
+  TempDir none;
+  written(none, RecordSet());
+  EXPECT_EQ(read_file(none / "environment-variables.json"), "{\n  \"environment_variables\": []\n}\n");
+  EXPECT_EQ(read_file(none / "environment-variables.json"),
+            core::json_document(document("environment_variables", Json::array())));
 }
 
 TEST(Records, DedupeKeys) {
@@ -129,7 +141,7 @@ TEST(Records, WrittenDigestsSealThePack) {
   Records part;
   part.env_vars.push_back({.name = "A", .file = "a.py", .line = 3, .source = EnvSource::variable_pattern});
   set.add(std::move(part));
-  const core::FileDigest digest = write_env_document(dir / "environment-variables.json", set);
+  const core::FileDigest digest = written(dir, set).env_vars;
   EXPECT_EQ(digest.sha256, core::sha256_file(dir / "environment-variables.json").sha256);
   EXPECT_EQ(digest.size, fs::file_size(dir / "environment-variables.json"));
 
@@ -144,4 +156,48 @@ TEST(Records, WrittenDigestsSealThePack) {
   write_file(dir / "environment-variables.json", read_file(dir / "environment-variables.json") + " ");
   EXPECT_EQ(listed({{"environment-variables.json", digest}}),
             core::sha256_file(dir / "environment-variables.json").sha256);
+}
+
+// Parts come and go: a later part's texts may sit where a dropped part's
+// were, the finished set keeps every port and only the first records of
+// the other lists, and documents never finished leave no file.
+TEST(Records, DocumentsWrittenPartByPart) {
+  TempDir dir;
+  std::string buffer;  // one place for every part's file name, as freed and reused memory would be
+  {
+    RecordDocuments documents(dir.path());
+    for (std::size_t i = 0; i < 150; ++i) {
+      buffer = "src/f" + std::to_string(i % 10) + ".py";
+      Records part;
+      part.env_vars.push_back({.name = "V", .file = buffer, .line = i + 1, .source = EnvSource::variable_pattern});
+      part.endpoints.push_back({.term = "auth", .file = buffer, .context = "x", .line = i + 1});
+      if (i % 50 == 0) part.ports.push_back({.service = "web", .source = buffer, .mapping = std::to_string(i)});
+      documents.add(part);
+    }
+    RecordDocuments::Finished done = documents.finish();
+    EXPECT_EQ(done.records.counts.env_vars, 150u);
+    EXPECT_EQ(done.records.counts.endpoints, 150u);
+    EXPECT_EQ(done.records.counts.ports, 3u);
+    ASSERT_EQ(done.records.first(&Records::env_vars, SIZE_MAX).size(), kRecordsKept);
+    EXPECT_EQ(done.records.first(&Records::endpoints, SIZE_MAX).size(), kRecordsKept);
+    EXPECT_EQ(done.records.first(&Records::ports, SIZE_MAX).size(), 3u);
+    buffer.assign(buffer.size(), '?');  // the kept records hold copies
+    EXPECT_EQ(done.records.first(&Records::env_vars, 100)[99]->file, "src/f9.py");
+    EXPECT_EQ(done.records.first(&Records::ports, 3)[2]->source, "src/f0.py");
+  }
+  const Json env = Json::parse(read_file(dir / "environment-variables.json"))["environment_variables"];
+  ASSERT_EQ(env.size(), 150u);
+  for (std::size_t i = 0; i < env.size(); ++i) EXPECT_EQ(env[i]["file"], "src/f" + std::to_string(i % 10) + ".py");
+  const Json ports = Json::parse(read_file(dir / "ports.json"))["ports"];
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[1]["source"], "src/f0.py");
+
+  TempDir unfinished;
+  {
+    RecordDocuments documents(unfinished.path());
+    Records part;
+    part.env_vars.push_back({.name = "V", .file = "a.py", .line = 1, .source = EnvSource::variable_pattern});
+    documents.add(part);
+  }
+  EXPECT_TRUE(fs::is_empty(unfinished.path()));
 }
