@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "scanner/patterns.hpp"
@@ -130,19 +134,89 @@ struct Hit {
 // not held twice over as a list of hits.
 constexpr std::size_t kHitBatch = 4096;
 
+// A hit at i when a term starts there; true when the batch is full.
+bool check_hit(std::string_view text, std::size_t i, std::vector<Hit>& hits) {
+  if (int term = term_starting_at(text, i); term >= 0) {
+    hits.push_back({i, static_cast<unsigned>(term)});
+    return hits.size() == kHitBatch;
+  }
+  return false;
+}
+
+#if defined(__x86_64__)
+// The terms' distinct first four bytes, 0x20 set in each, as the filter
+// takes them.
+struct TermWords {
+  std::array<std::array<char, 4>, ENDPOINT_TERMS.size()> words{};
+  std::size_t count = 0;
+};
+
+constexpr TermWords kTermWords = [] {
+  TermWords t;
+  for (std::string_view term : ENDPOINT_TERMS) {
+    std::array<char, 4> w{};
+    for (std::size_t k = 0; k < 4; ++k) w[k] = static_cast<char>(term[k] | 0x20);
+    bool seen = false;
+    for (std::size_t j = 0; j < t.count; ++j) seen = seen || t.words[j] == w;
+    if (!seen) t.words[t.count++] = w;
+  }
+  return t;
+}();
+
+// The filter 32 positions at a time: a position passes when its four bytes,
+// 0x20 set in each, are one of the terms' first four. Passing positions are
+// checked exactly, in order.
+__attribute__((target("avx2"))) std::size_t find_terms_avx2(std::string_view text, std::size_t from,
+                                                            std::vector<Hit>& hits) {
+  __m256i bytes[kTermWords.count][4];
+  for (std::size_t w = 0; w < kTermWords.count; ++w) {
+    for (std::size_t k = 0; k < 4; ++k) bytes[w][k] = _mm256_set1_epi8(kTermWords.words[w][k]);
+  }
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const char* data = text.data();
+  std::size_t i = from;
+  // Each block reads 35 bytes: four from each of 32 positions.
+  for (; i + 35 <= text.size(); i += 32) {
+    __m256i at[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      at[k] = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + k)), case_bit);
+    }
+    __m256i any = _mm256_setzero_si256();
+    for (std::size_t w = 0; w < kTermWords.count; ++w) {
+      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at[0], bytes[w][0]), _mm256_cmpeq_epi8(at[1], bytes[w][1]));
+      m = _mm256_and_si256(
+          m, _mm256_and_si256(_mm256_cmpeq_epi8(at[2], bytes[w][2]), _mm256_cmpeq_epi8(at[3], bytes[w][3])));
+      any = _mm256_or_si256(any, m);
+    }
+    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+      const std::size_t at_hit = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check_hit(text, at_hit, hits)) return at_hit + 1;
+    }
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // From `from` on: the terms in the text and where they start, in order, up
 // to a batch of them. Returns where the search stopped.
 std::size_t find_terms(std::string_view text, std::size_t from, std::vector<Hit>& hits) {
   hits.clear();
   if (text.size() < 4) return text.size();
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    from = find_terms_avx2(text, from, hits);
+    if (hits.size() == kHitBatch) return from;
+  }
+#endif
   const TermFilter& filter = term_filter();
   const std::size_t last = text.size() - 4;
   for (std::size_t i = from; i <= last; ++i) {
-    if (!filter.may_start(text.data() + i)) continue;
-    if (int term = term_starting_at(text, i); term >= 0) {
-      hits.push_back({i, static_cast<unsigned>(term)});
-      if (hits.size() == kHitBatch) return i + 1;
-    }
+    if (filter.may_start(text.data() + i) && check_hit(text, i, hits)) return i + 1;
   }
   return text.size();
 }
