@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "pack/layout.hpp"
 
@@ -336,9 +337,13 @@ void RecordDocuments::add(const Records& part) {
 
 RecordDocuments::Finished RecordDocuments::finish() {
   Finished done;
-  done.env_vars = env_vars_->finish();
-  done.ports = ports_->finish();
-  done.endpoints = endpoints_->finish();
+  // Side by side: renaming over an earlier scan's document waits on the
+  // file system (releasing the old blocks, flushing the new ones).
+  core::parallel_for(3, [&](std::size_t i) {
+    if (i == 0) done.env_vars = env_vars_->finish();
+    if (i == 1) done.ports = ports_->finish();
+    if (i == 2) done.endpoints = endpoints_->finish();
+  });
   done.records.add(std::move(kept_));
   done.records.counts = counts_;
   return done;

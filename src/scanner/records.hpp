@@ -133,6 +133,8 @@ class RecordDocuments {
   };
   // Ends the documents and renames them into place.
   Finished finish();
+  // Of every record added so far.
+  const RecordCounts& counts() const { return counts_; }
 
  private:
   class Document;

@@ -17,7 +17,18 @@ struct Redaction {
   // Lower-case texts one of which every match contains; lets ASCII text
   // skip the regex (most endpoint lines hold no credential).
   std::vector<std::string_view> literals;
+  // Every match has the literal followed by white space and then ':' or
+  // '=' (the key = value patterns), so an occurrence without is no sign.
+  bool assignment = false;
 };
+
+// White space as the patterns' \s has it, for ASCII text.
+bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+bool assignment_follows(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_pattern_space(text[at])) ++at;
+  return at < text.size() && (text[at] == ':' || text[at] == '=');
+}
 
 // Which redactions' literals occur in a lower-case text, found in one pass
 // over it (the literals are looked up by their first byte) rather than one
@@ -28,17 +39,23 @@ class LiteralIndex {
   explicit LiteralIndex(const std::array<Redaction, N>& redactions) {
     for (std::size_t r = 0; r < N; ++r) {
       for (std::string_view literal : redactions[r].literals) {
-        by_first_[static_cast<unsigned char>(literal[0])].push_back({literal, r});
+        by_first_[static_cast<unsigned char>(literal[0])].push_back({literal, r, redactions[r].assignment});
       }
     }
   }
 
-  // Bit r is set when the text holds a literal of redaction r.
+  // Bit r is set when the text holds a literal of redaction r (followed by
+  // an assignment where the redaction needs one).
   std::uint64_t present(std::string_view lower) const {
     std::uint64_t found = 0;
     for (std::size_t i = 0; i < lower.size(); ++i) {
-      for (const auto& [literal, r] : by_first_[static_cast<unsigned char>(lower[i])]) {
-        if (lower.substr(i, literal.size()) == literal) found |= std::uint64_t{1} << r;
+      for (const Entry& e : by_first_[static_cast<unsigned char>(lower[i])]) {
+        // The second byte first: most first-byte matches end there, without
+        // a call to compare the rest.
+        const std::size_t n = e.literal.size();
+        if (lower.size() - i < n || (n > 1 && lower[i + 1] != e.literal[1])) continue;
+        if (lower.compare(i, n, e.literal) != 0) continue;
+        if (!e.assignment || assignment_follows(lower, i + n)) found |= std::uint64_t{1} << e.redaction;
       }
     }
     return found;
@@ -46,7 +63,12 @@ class LiteralIndex {
 
  private:
   static_assert(N <= 64);
-  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> by_first_;
+  struct Entry {
+    std::string_view literal;
+    std::size_t redaction;
+    bool assignment;
+  };
+  std::array<std::vector<Entry>, 256> by_first_;
 };
 
 }  // namespace
@@ -58,14 +80,14 @@ std::string redact_sensitive_context(std::string_view text) {
   // what names the credential and blanks the value with the same marker, so
   // a second pass changes nothing.
   static const std::array<Redaction, 13> redactions = {
-      Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), {"key"}},
-      Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), {"token"}},
-      Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), {"access_token"}},
-      Redaction{core::Regex(R"((?i)(client_secret\s*[:=]\s*)[^\s&]+)"), {"client_secret"}},
-      Redaction{core::Regex(R"((?i)(secret\s*[:=]\s*)[^\s&]+)"), {"secret"}},
-      Redaction{core::Regex(R"((?i)(password\s*[:=]\s*)[^\s&]+)"), {"password"}},
-      Redaction{core::Regex(R"((?i)(passwd\s*[:=]\s*)[^\s&]+)"), {"passwd"}},
-      Redaction{core::Regex(R"((?i)(dsn\s*[:=]\s*)[^\s&]+)"), {"dsn"}},
+      Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), {"key"}, true},
+      Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), {"token"}, true},
+      Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), {"access_token"}, true},
+      Redaction{core::Regex(R"((?i)(client_secret\s*[:=]\s*)[^\s&]+)"), {"client_secret"}, true},
+      Redaction{core::Regex(R"((?i)(secret\s*[:=]\s*)[^\s&]+)"), {"secret"}, true},
+      Redaction{core::Regex(R"((?i)(password\s*[:=]\s*)[^\s&]+)"), {"password"}, true},
+      Redaction{core::Regex(R"((?i)(passwd\s*[:=]\s*)[^\s&]+)"), {"passwd"}, true},
+      Redaction{core::Regex(R"((?i)(dsn\s*[:=]\s*)[^\s&]+)"), {"dsn"}, true},
       Redaction{core::Regex(R"((?i)([?&](?:token|access_token|api_key|client_secret|password|secret)=)[^&\s]+)"),
                 {"token=", "api_key=", "password=", "secret="}},
       // scheme://user:PASSWORD@host; anchored at "://" so no run of letters
@@ -89,7 +111,8 @@ std::string redact_sensitive_context(std::string_view text) {
   // (or to the end of the text) goes.
   static const core::Regex private_key(
       R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))");
-  std::string out = core::drop_invalid_utf8(text);  // the matcher needs valid UTF-8
+  const bool ascii = core::is_ascii(text);
+  std::string out = ascii ? std::string(text) : core::drop_invalid_utf8(text);  // the matcher needs valid UTF-8
   // Keys first: an assignment pattern would otherwise take "-----BEGIN" as
   // a value and leave the key below it unmarked.
   if (out.find("PRIVATE KEY-----") != std::string::npos) {
@@ -104,7 +127,7 @@ std::string redact_sensitive_context(std::string_view text) {
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
   static const LiteralIndex index(redactions);
-  const std::uint64_t present = core::is_ascii(out) ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
+  const std::uint64_t present = ascii ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
   for (std::size_t r = 0; r < redactions.size(); ++r) {
     if (!(present & (std::uint64_t{1} << r))) continue;
     out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {

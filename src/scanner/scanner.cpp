@@ -451,12 +451,21 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
         }
       },
       2);
-  RecordDocuments::Finished records = documents.finish();
-
+  // The record documents are put in place while the others are written.
   ScanResult result;
   result.output_dir = out_dir;
-  result.data = assemble({product, version, options}, root, collected, files, inv, records.records.counts, tools);
-  write_documents(out_dir, result.data);
+  RecordDocuments::Finished records;
+  core::parallel_for(
+      2,
+      [&](std::size_t task) {
+        if (task == 0) {
+          records = documents.finish();
+        } else {
+          result.data = assemble({product, version, options}, root, collected, files, inv, documents.counts(), tools);
+          write_documents(out_dir, result.data);
+        }
+      },
+      2);
   result.records = std::move(records.records);
   result.written[std::string(pack::ENVIRONMENT)] = std::move(records.env_vars);
   result.written[std::string(pack::ENDPOINTS)] = std::move(records.endpoints);
