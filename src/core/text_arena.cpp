@@ -15,12 +15,22 @@ constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 
 std::string_view TextArena::store(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > left_) {
-    next_block_ = next_block_ == 0 ? kFirstBlock : std::min(next_block_ * 2, kLargestBlock);
-    const std::size_t size = std::max(next_block_, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
-    left_ = size;
+  while (text.size() > left_) {
+    // The next kept block, if it is large enough; else a new one after the
+    // current, twice its size (blocks after it are kept for later).
+    const std::size_t next = free_ ? current_ + 1 : 0;
+    if (next < blocks_.size() && blocks_[next].size >= text.size()) {
+      current_ = next;
+    } else {
+      const std::size_t previous = free_ ? blocks_[current_].size : 0;
+      const std::size_t size =
+          std::max(previous == 0 ? kFirstBlock : std::min(previous * 2, kLargestBlock), text.size());
+      current_ = next;
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(next),
+                     Block{std::make_unique_for_overwrite<char[]>(size), size});
+    }
+    free_ = blocks_[current_].data.get();
+    left_ = blocks_[current_].size;
   }
   std::memcpy(free_, text.data(), text.size());
   std::string_view stored(free_, text.size());
@@ -30,12 +40,11 @@ std::string_view TextArena::store(std::string_view text) {
 }
 
 void TextArena::clear() {
-  if (blocks_.empty()) return;
-  // The last block holds at least the current block size (a longer text
-  // got a block of its own length).
-  blocks_.erase(blocks_.begin(), blocks_.end() - 1);
-  free_ = blocks_.back().get();
-  left_ = next_block_;
+  // A block made for one long text is not kept.
+  std::erase_if(blocks_, [](const Block& b) { return b.size > kLargestBlock; });
+  current_ = 0;
+  free_ = nullptr;
+  left_ = 0;
 }
 
 }  // namespace talvor::core

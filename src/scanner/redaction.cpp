@@ -1,7 +1,9 @@
 // Credential values blanked in endpoint contexts and tool error texts.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,21 @@ bool assignment_follows(std::string_view text, std::size_t at) {
 }
 
 // Which redactions' literals occur in a lower-case text, found in one pass
-// over it (the literals are looked up by their first byte) rather than one
-// search per literal.
+// over it rather than one search per literal. A position is looked at
+// further only when its first two bytes begin some literal (a bit set of
+// byte pairs), or its byte is a one-byte literal.
 template <std::size_t N>
 class LiteralIndex {
  public:
-  explicit LiteralIndex(const std::array<Redaction, N>& redactions) {
+  explicit LiteralIndex(const std::array<Redaction, N>& redactions) : pairs_(std::make_unique<Pairs>()) {
     for (std::size_t r = 0; r < N; ++r) {
       for (std::string_view literal : redactions[r].literals) {
-        by_first_[static_cast<unsigned char>(literal[0])].push_back({literal, r, redactions[r].assignment});
+        entries_.push_back({literal, r, redactions[r].assignment});
+        if (literal.size() == 1) {
+          single_[byte(literal[0])] = true;
+        } else {
+          pairs_->set(pair(literal[0], literal[1]));
+        }
       }
     }
   }
@@ -49,12 +57,12 @@ class LiteralIndex {
   std::uint64_t present(std::string_view lower) const {
     std::uint64_t found = 0;
     for (std::size_t i = 0; i < lower.size(); ++i) {
-      for (const Entry& e : by_first_[static_cast<unsigned char>(lower[i])]) {
-        // The second byte first: most first-byte matches end there, without
-        // a call to compare the rest.
+      const bool pair_starts = i + 1 < lower.size() && pairs_->test(pair(lower[i], lower[i + 1]));
+      if (!pair_starts && !single_[byte(lower[i])]) continue;
+      for (const Entry& e : entries_) {
         const std::size_t n = e.literal.size();
-        if (lower.size() - i < n || (n > 1 && lower[i + 1] != e.literal[1])) continue;
-        if (lower.compare(i, n, e.literal) != 0) continue;
+        if (e.literal[0] != lower[i] || (n > 1 && e.literal[1] != lower[i + 1])) continue;
+        if (lower.size() - i < n || lower.compare(i, n, e.literal) != 0) continue;
         if (!e.assignment || assignment_follows(lower, i + n)) found |= std::uint64_t{1} << e.redaction;
       }
     }
@@ -63,12 +71,18 @@ class LiteralIndex {
 
  private:
   static_assert(N <= 64);
+  using Pairs = std::bitset<1 << 16>;
+  static unsigned byte(char c) { return static_cast<unsigned char>(c); }
+  static std::size_t pair(char a, char b) { return byte(a) << 8 | byte(b); }
+
   struct Entry {
     std::string_view literal;
     std::size_t redaction;
     bool assignment;
   };
-  std::array<std::vector<Entry>, 256> by_first_;
+  std::vector<Entry> entries_;
+  std::unique_ptr<Pairs> pairs_;
+  std::array<bool, 256> single_{};
 };
 
 }  // namespace
@@ -127,7 +141,13 @@ std::string redact_sensitive_context(std::string_view text) {
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
   static const LiteralIndex index(redactions);
-  const std::uint64_t present = ascii ? index.present(core::ascii_lower(out)) : ~std::uint64_t{0};
+  thread_local std::string lower;  // reused: one per endpoint line otherwise
+  std::uint64_t present = ~std::uint64_t{0};
+  if (ascii) {
+    lower.assign(out);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    present = index.present(lower);
+  }
   for (std::size_t r = 0; r < redactions.size(); ++r) {
     if (!(present & (std::uint64_t{1} << r))) continue;
     out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
