@@ -111,16 +111,23 @@ Json to_json(const Endpoint& r) {
 
 namespace {
 
-// Members at the records' depth, in the document convention's key order.
-constexpr std::string_view kOpen = "    {\n";
-constexpr std::string_view kClose = "\n    }";
-
-void member(std::string& out, std::string_view key, std::string_view text) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
-  core::append_json_string(out, text);
-}
+// A record as the documents hold it: members at the records' depth, keys in
+// the document convention's order. Each text between two values is one
+// constant, so a record is a handful of appends.
+#define TALVOR_MEMBER(key) ",\n      \"" key "\": "
+constexpr std::string_view kOpenFile = "    {\n      \"file\": ";
+constexpr std::string_view kOpenContext = "    {\n      \"context\": ";
+constexpr std::string_view kOpenMapping = "    {\n      \"mapping\": ";
+constexpr std::string_view kHasDefault = TALVOR_MEMBER("has_default");
+constexpr std::string_view kLine = TALVOR_MEMBER("line");
+constexpr std::string_view kName = TALVOR_MEMBER("name");
+constexpr std::string_view kService = TALVOR_MEMBER("service");
+constexpr std::string_view kSource = TALVOR_MEMBER("source");
+constexpr std::string_view kFile = TALVOR_MEMBER("file");
+constexpr std::string_view kTerm = TALVOR_MEMBER("term");
+constexpr std::string_view kEndpointClose = TALVOR_MEMBER("type") "\"potential endpoint\"\n    }";
+constexpr std::string_view kValueCapturedClose = TALVOR_MEMBER("value_captured") "false\n    }";
+#undef TALVOR_MEMBER
 
 // A text that repeats from record to record (a part's file, a service's
 // name), escaped once and copied after. Views into a part's arena never
@@ -157,73 +164,57 @@ struct Repeated {
   }
 };
 
-void escaped_member(std::string& out, std::string_view key, std::string_view json) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
-  out += json;
-}
-
-void member(std::string& out, std::string_view key, std::size_t number) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
+void append_number(std::string& out, std::size_t number) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
-void member(std::string& out, std::string_view key, bool value) {
-  out += "      \"";
-  out += key;
-  out += value ? "\": true" : "\": false";
-}
+std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 void append_record(std::string& out, const EnvVar& r, Repeated& repeated) {
-  out += kOpen;
-  escaped_member(out, "file", repeated.file.escaped(r.file));
+  out += kOpenFile;
+  out += repeated.file.escaped(r.file);
   if (has_default(r)) {
-    out += ",\n";
-    member(out, "has_default", r.has_default);
+    out += kHasDefault;
+    out += bool_text(r.has_default);
   }
   if (has_line(r)) {
-    out += ",\n";
-    member(out, "line", r.line);
+    out += kLine;
+    append_number(out, r.line);
   }
-  out += ",\n";
-  member(out, "name", r.name);
+  out += kName;
+  core::append_json_string(out, r.name);
   if (has_service(r)) {
-    out += ",\n";
-    escaped_member(out, "service", repeated.service.escaped(r.service));
+    out += kService;
+    out += repeated.service.escaped(r.service);
   }
-  out += ",\n";
-  member(out, "source", env_source_name(r.source));
-  out += ",\n";
-  member(out, "value_captured", false);
-  out += kClose;
+  out += kSource;
+  out += '"';
+  out += env_source_name(r.source);  // plain words: nothing to escape
+  out += '"';
+  out += kValueCapturedClose;
 }
 
 void append_record(std::string& out, const Port& r, Repeated& repeated) {
-  out += kOpen;
-  member(out, "mapping", r.mapping);
-  out += ",\n";
-  escaped_member(out, "service", repeated.service.escaped(r.service));
-  out += ",\n";
-  escaped_member(out, "source", repeated.file.escaped(r.source));
-  out += kClose;
+  out += kOpenMapping;
+  core::append_json_string(out, r.mapping);
+  out += kService;
+  out += repeated.service.escaped(r.service);
+  out += kSource;
+  out += repeated.file.escaped(r.source);
+  out += "\n    }";
 }
 
 void append_record(std::string& out, const Endpoint& r, Repeated& repeated) {
-  out += kOpen;
-  member(out, "context", r.context);
-  out += ",\n";
-  escaped_member(out, "file", repeated.file.escaped(r.file));
-  out += ",\n";
-  member(out, "line", r.line);
-  out += ",\n";
-  member(out, "term", r.term);
-  out += ",\n";
-  member(out, "type", std::string_view("potential endpoint"));
-  out += kClose;
+  out += kOpenContext;
+  core::append_json_string(out, r.context);
+  out += kFile;
+  out += repeated.file.escaped(r.file);
+  out += kLine;
+  append_number(out, r.line);
+  out += kTerm;
+  core::append_json_string(out, r.term);
+  out += kEndpointClose;
 }
 
 // The documents leave their buffers in pieces of about this size.
