@@ -2,39 +2,58 @@
 
 #include <algorithm>
 
-#include "core/regex.hpp"
-
 namespace talvor::scanner {
 namespace {
 
-const core::Regex& variable_reference() {
-  static const core::Regex re(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\})");
-  return re;
+bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+// The reference ${NAME} or ${NAME:-default} at text[at], where "${" is: its
+// name and where it ends. The pattern cannot backtrack into anything else
+// (a shorter name is followed by a name character, neither "}" nor ":-"),
+// so one pass decides. A default runs to the first "}" after it; `open`
+// is set when there is none, and then no later reference can close either.
+bool reference_at(std::string_view text, std::size_t at, std::string_view& name, std::size_t& end, bool& open) {
+  std::size_t i = at + 2;
+  if (i >= text.size() || !name_start(text[i])) return false;
+  std::size_t j = i + 1;
+  while (j < text.size() && name_char(text[j])) ++j;
+  if (j < text.size() && text[j] == '}') {
+    end = j + 1;
+  } else if (j + 1 < text.size() && text[j] == ':' && text[j + 1] == '-') {
+    const std::size_t close = text.find('}', j + 2);
+    if (close == std::string_view::npos) {
+      open = true;
+      return false;
+    }
+    end = close + 1;
+  } else {
+    return false;
+  }
+  name = text.substr(i, j - i);
+  return true;
 }
 
 }  // namespace
 
+// Matches as the pattern \$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\} does,
+// leftmost first, each search going on after the previous match.
 void detect_var_patterns_in(std::string_view text, std::string_view file, Records& out) {
-  // Every match needs "${" and ends at a "}", so nothing after the last "}"
-  // can match; cutting there also keeps an unclosed default text from being
-  // rescanned to the end of the file at every "${".
-  std::size_t first = text.find("${");
-  if (first == std::string_view::npos) return;
-  std::size_t last_brace = text.rfind('}');
-  if (last_brace == std::string_view::npos || last_brace < first) return;
-  std::string_view subject = text.substr(0, last_brace + 1);
-  const core::Regex& re = variable_reference();
-  core::RegexMatch m;
-  std::size_t pos = first, counted = 0, line = 1;
-  while (re.search(subject, pos, m)) {
-    line += static_cast<std::size_t>(std::count(subject.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                subject.begin() + static_cast<std::ptrdiff_t>(m.begin), '\n'));
-    counted = m.begin;
-    out.env_vars.push_back({.name = out.text.store(m.group(subject, 1)),
-                            .file = file,
-                            .line = line,
-                            .source = EnvSource::variable_pattern});
-    pos = m.end;
+  std::size_t pos = 0, counted = 0, line = 1;
+  bool open = false;
+  while (!open && (pos = text.find("${", pos)) != std::string_view::npos) {
+    std::string_view name;
+    std::size_t end;
+    if (!reference_at(text, pos, name, end, open)) {
+      ++pos;
+      continue;
+    }
+    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    counted = pos;
+    out.env_vars.push_back(
+        {.name = out.text.store(name), .file = file, .line = line, .source = EnvSource::variable_pattern});
+    pos = end;
   }
 }
 

@@ -52,18 +52,19 @@ class LiteralIndex {
     }
   }
 
-  // Bit r is set when the text holds a literal of redaction r (followed by
-  // an assignment where the redaction needs one).
-  std::uint64_t present(std::string_view lower) const {
+  // Bit r is set when the ASCII text holds a literal of redaction r, in
+  // any case (followed by an assignment where the redaction needs one).
+  std::uint64_t present(std::string_view text) const {
     std::uint64_t found = 0;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-      const bool pair_starts = i + 1 < lower.size() && pairs_->test(pair(lower[i], lower[i + 1]));
-      if (!pair_starts && !single_[byte(lower[i])]) continue;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = lower(text[i]);
+      const bool pair_starts = i + 1 < text.size() && pairs_->test(pair(c, lower(text[i + 1])));
+      if (!pair_starts && !single_[byte(c)]) continue;
       for (const Entry& e : entries_) {
-        const std::size_t n = e.literal.size();
-        if (e.literal[0] != lower[i] || (n > 1 && e.literal[1] != lower[i + 1])) continue;
-        if (lower.size() - i < n || lower.compare(i, n, e.literal) != 0) continue;
-        if (!e.assignment || assignment_follows(lower, i + n)) found |= std::uint64_t{1} << e.redaction;
+        if (text.size() - i < e.literal.size() || !lower_equals(text.substr(i, e.literal.size()), e.literal)) continue;
+        if (!e.assignment || assignment_follows(text, i + e.literal.size())) {
+          found |= std::uint64_t{1} << e.redaction;
+        }
       }
     }
     return found;
@@ -73,6 +74,13 @@ class LiteralIndex {
   static_assert(N <= 64);
   using Pairs = std::bitset<1 << 16>;
   static unsigned byte(char c) { return static_cast<unsigned char>(c); }
+  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+  static bool lower_equals(std::string_view text, std::string_view literal) {
+    for (std::size_t k = 0; k < literal.size(); ++k) {
+      if (lower(text[k]) != literal[k]) return false;
+    }
+    return true;
+  }
   static std::size_t pair(char a, char b) { return byte(a) << 8 | byte(b); }
 
   struct Entry {
@@ -141,13 +149,7 @@ std::string redact_sensitive_context(std::string_view text) {
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
   static const LiteralIndex index(redactions);
-  thread_local std::string lower;  // reused: one per endpoint line otherwise
-  std::uint64_t present = ~std::uint64_t{0};
-  if (ascii) {
-    lower.assign(out);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-    present = index.present(lower);
-  }
+  const std::uint64_t present = ascii ? index.present(out) : ~std::uint64_t{0};
   for (std::size_t r = 0; r < redactions.size(); ++r) {
     if (!(present & (std::uint64_t{1} << r))) continue;
     out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {

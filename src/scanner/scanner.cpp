@@ -219,7 +219,7 @@ void dedupe_file_records(Records& records) {
 // How far ahead of the documents' writer files are read: far enough that
 // one slow file does not stop the others, near enough that records do not
 // pile up when writing is the slower part.
-constexpr std::size_t kFilesAhead = 256;
+constexpr std::size_t kFilesAhead = 64;
 
 // Compose files, Dockerfiles, env examples and package files; their records
 // go to the documents in walk order.

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/json.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "support/support.hpp"
 
@@ -65,6 +66,30 @@ TEST(VariablePatterns, ReferenceForms) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], Json::parse(R"({"name": "API_URL", "source": "variable_pattern", "file": "cfg/app.yaml",
                                     "line": 1, "value_captured": false})"));
+}
+
+// The scan's reader of references against the pattern they are defined by,
+// on random texts made of the characters that matter.
+TEST(VariablePatterns, AgreeWithThePattern) {
+  const talvor::core::Regex pattern(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\})");
+  const std::vector<std::string> pieces = {"$", "{", "}", ":",  "-", "${",       ":-",   "A",
+                                           "b", "_", "9", "\n", " ", "\xc3\xa9", "${A}", "${B:-"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    Names expected;
+    talvor::core::RegexMatch m;
+    std::size_t line = 1, counted = 0;
+    for (std::size_t pos = 0; pos <= text.size() && pattern.search(text, pos, m); pos = m.end) {
+      line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(m.begin), '\n'));
+      counted = m.begin;
+      expected.push_back(std::string(m.group(text, 1)) + ":" + std::to_string(line));
+    }
+    ASSERT_EQ(references(text), expected) << text;
+  }
 }
 
 // Only the first opening finds its brace; a search that backtracks over every
