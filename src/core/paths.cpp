@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/errors.hpp"
@@ -385,13 +386,48 @@ void AtomicFile::write(std::string_view piece) {
   }
 }
 
-void AtomicFile::commit() {
+void AtomicFile::commit(fs::path* replaced) {
   if (tmp_.empty()) throw std::logic_error("commit of a closed file");
   // Closed here: a failed close is a failed write (NFS, quotas).
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) fail(errno);
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
+  if (replaced) {
+    replaced->clear();
+    fs::path aside = temporary_path(path_);
+    if (::link(path_.c_str(), aside.c_str()) == 0) *replaced = std::move(aside);
+  }
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    if (replaced && !replaced->empty()) {
+      ::unlink(replaced->c_str());
+      replaced->clear();
+    }
+    fail(err);
+  }
   tmp_.clear();
+}
+
+BackgroundRemoval& BackgroundRemoval::operator=(BackgroundRemoval&& other) noexcept {
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::move(other.thread_);
+  return *this;
+}
+
+BackgroundRemoval::~BackgroundRemoval() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundRemoval::remove(std::vector<fs::path> paths) {
+  if (paths.empty()) return;
+  if (thread_.joinable()) thread_.join();
+  auto work = [paths = std::move(paths)] {
+    for (const auto& p : paths) ::unlink(p.c_str());
+  };
+  try {
+    thread_ = std::thread(work);
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: removed here
+  }
 }
 
 void write_file_atomic_streamed(const fs::path& path,

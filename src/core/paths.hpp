@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace talvor::core {
@@ -78,7 +79,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   void write(std::string_view piece);
-  void commit();
+  // With `replaced`, a file the commit replaces is first linked to a
+  // temporary name, set there, so the rename does not wait for its data to
+  // be released; the caller removes it later. Left empty when nothing was
+  // replaced or the file system has no hard links.
+  void commit(fs::path* replaced = nullptr);
 
  private:
   void abandon() noexcept;
@@ -87,6 +92,25 @@ class AtomicFile {
   fs::path path_, tmp_;
   int fd_ = -1;
 };
+// Files removed on a thread of their own: releasing a large file's data
+// waits on the file system, which need not hold up the work after it. The
+// destructor waits for the removal.
+class BackgroundRemoval {
+ public:
+  BackgroundRemoval() = default;
+  BackgroundRemoval(BackgroundRemoval&&) noexcept = default;
+  BackgroundRemoval& operator=(BackgroundRemoval&& other) noexcept;
+  ~BackgroundRemoval();
+  BackgroundRemoval(const BackgroundRemoval&) = delete;
+  BackgroundRemoval& operator=(const BackgroundRemoval&) = delete;
+
+  // Starts removing the paths (after any earlier batch).
+  void remove(std::vector<fs::path> paths);
+
+ private:
+  std::thread thread_;
+};
+
 // The same for content produced piece by piece: produce(write) calls write
 // for each piece in order. If produce throws, nothing is left behind.
 void write_file_atomic_streamed(const fs::path& path,

@@ -242,11 +242,11 @@ class RecordDocuments::Document {
     }
   }
 
-  core::FileDigest finish() {
+  core::FileDigest finish(fs::path* replaced) {
     out_ += empty_ ? "[]" : "\n  ]";
     out_ += "\n}\n";
     flush();
-    file_.commit();
+    file_.commit(replaced);
     return digest_.finish();
   }
 
@@ -330,11 +330,16 @@ RecordDocuments::Finished RecordDocuments::finish() {
   Finished done;
   // Side by side: renaming over an earlier scan's document waits on the
   // file system (releasing the old blocks, flushing the new ones).
+  // An earlier scan's documents are let go of afterwards, on a thread of
+  // their own.
+  std::vector<fs::path> replaced(3);
   core::parallel_for(3, [&](std::size_t i) {
-    if (i == 0) done.env_vars = env_vars_->finish();
-    if (i == 1) done.ports = ports_->finish();
-    if (i == 2) done.endpoints = endpoints_->finish();
+    if (i == 0) done.env_vars = env_vars_->finish(&replaced[0]);
+    if (i == 1) done.ports = ports_->finish(&replaced[1]);
+    if (i == 2) done.endpoints = endpoints_->finish(&replaced[2]);
   });
+  std::erase_if(replaced, [](const fs::path& p) { return p.empty(); });
+  done.replaced.remove(std::move(replaced));
   done.records.add(std::move(kept_));
   done.records.counts = counts_;
   return done;

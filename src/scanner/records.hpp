@@ -11,6 +11,7 @@
 
 #include "core/digest.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/text_arena.hpp"
 
 namespace talvor::scanner {
@@ -130,6 +131,7 @@ class RecordDocuments {
   struct Finished {
     RecordSet records;                            // the records kept, with the counts of all
     core::FileDigest env_vars, ports, endpoints;  // of what was written
+    core::BackgroundRemoval replaced;             // an earlier scan's documents, being removed
   };
   // Ends the documents and renames them into place.
   Finished finish();

@@ -467,6 +467,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
       },
       2);
   result.records = std::move(records.records);
+  result.replaced = std::move(records.replaced);
   result.written[std::string(pack::ENVIRONMENT)] = std::move(records.env_vars);
   result.written[std::string(pack::ENDPOINTS)] = std::move(records.endpoints);
   result.written[std::string(pack::PORTS)] = std::move(records.ports);

@@ -21,6 +21,9 @@ struct ScanOptions {
 };
 
 struct ScanResult {
+  // Removal of an earlier scan's record documents, which may still be going
+  // on (first member: the last to be destroyed).
+  core::BackgroundRemoval replaced;
   std::filesystem::path output_dir;
   // Pack path -> document: the scan documents but the three record lists,
   // then the SBOM and vulnerability summaries.

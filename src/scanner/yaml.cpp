@@ -524,6 +524,7 @@ class MapBuilder {
   }
 
   bool contains(const std::string& key) { return find(key) != npos; }
+  void reserve(std::size_t entries) { base().reserve(entries); }
 
   void set(const std::string& key, Json value) {
     std::size_t at = find(key);
@@ -693,6 +694,17 @@ class Constructor {
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
       resets = resets || (nodes_[n.items[i + 1]].tag == Tag::Reset && !is_merge_key(n.items[i]));
     }
+    // Room for the entries of anchored merged maps is made at once: each
+    // growth of the map would copy every key so far (its keys are const).
+    std::size_t merged_entries = 0;
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      const Node& v = nodes_[n.items[i + 1]];
+      if (is_merge_key(n.items[i]) && v.kind == Kind::Mapping && v.anchored) {
+        Json unused;
+        merged_entries += merged_map(n.items[i + 1], unused).size();
+      }
+    }
+    if (merged_entries > 0) builder.reserve(n.items.size() / 2 + merged_entries);
     std::unordered_set<std::string> merged, dropped;
     auto merge_in = [&](const std::string& k, Json val) {
       if (resets) merged.insert(k);

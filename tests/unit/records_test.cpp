@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "pack/checksums.hpp"
@@ -191,6 +193,21 @@ TEST(Records, DocumentsWrittenPartByPart) {
   const Json ports = Json::parse(read_file(dir / "ports.json"))["ports"];
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[1]["source"], "src/f0.py");
+
+  // Written again over the first: the new documents in place, the earlier
+  // ones removed once the removal is done with.
+  {
+    RecordDocuments documents(dir.path());
+    Records part;
+    part.env_vars.push_back({.name = "W", .file = "b.py", .line = 2, .source = EnvSource::variable_pattern});
+    documents.add(part);
+    RecordDocuments::Finished done = documents.finish();
+  }
+  EXPECT_EQ(Json::parse(read_file(dir / "environment-variables.json"))["environment_variables"][0]["name"], "W");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"environment-variables.json", "external-endpoints.json", "ports.json"}));
 
   TempDir unfinished;
   {
