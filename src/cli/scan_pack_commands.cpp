@@ -1,5 +1,6 @@
 // scan and pack: one scan or a whole release pack, then the threshold gate.
 #include <filesystem>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/failure.hpp"
@@ -64,6 +65,13 @@ void print_pack_story(const scanner::ScanResult& result) {
   core::print_out("  Upload boundary: no source code is uploaded by this command.");
 }
 
+// A scan's documents, left for the end of the process to reclaim: freeing
+// thousands of records value by value would only hold up its exit.
+void keep_until_exit(Json&& documents) {
+  static auto* kept = new std::vector<Json>();  // never destroyed, on purpose
+  kept->push_back(std::move(documents));
+}
+
 }  // namespace
 
 int cmd_scan(const ScanArgs& args) {
@@ -77,7 +85,9 @@ int cmd_scan(const ScanArgs& args) {
                     " endpoints=" + text_of(counts, "external_endpoints", 0));
     core::print_out("  Excluded files=" + text_of(counts, "excluded_files", 0));
     core::print_out("  Source upload: none. Results were written locally.");
-    return threshold_step(result, args.fail_on);
+    const int code = threshold_step(result, args.fail_on);
+    keep_until_exit(std::move(result.data));
+    return code;
   });
 }
 
@@ -86,7 +96,9 @@ int cmd_pack(const ScanArgs& args) {
     scanner::ScanResult result =
         scanner::create_pack(args.path, args.product, args.version, args.output, scan_options(args));
     print_pack_story(result);
-    return threshold_step(result, args.fail_on);
+    const int code = threshold_step(result, args.fail_on);
+    keep_until_exit(std::move(result.data));
+    return code;
   });
 }
 
