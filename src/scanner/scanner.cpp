@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
@@ -350,7 +351,7 @@ struct Identity {
 
 // The scan documents, keyed by pack path in write order.
 Json assemble(const Identity& id, const fs::path& root, const Collected& collected, const FileClasses& files,
-              Inventory& inv, const RecordCounts& records, const ToolResults& tools) {
+              Inventory& inv, Json&& services, const RecordCounts& records, const ToolResults& tools) {
   const std::string source_path = root.string();
   Json files_scanned = {{"root", source_path},
                         {"generated_at", core::utc_iso()},
@@ -385,7 +386,7 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
                   {"version", id.version},
                   {"generated_at", core::utc_iso()},
                   {"counts",
-                   {{"services", inv.services.size()},
+                   {{"services", services.at("services").size()},
                     {"ports", records.ports},
                     {"environment_variables", records.env_vars},
                     {"external_endpoints", records.endpoints},
@@ -407,15 +408,18 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
   data[std::string(pack::MANIFEST)] = std::move(manifest);
   data[std::string(pack::FILES_SCANNED)] = std::move(files_scanned);
   data[std::string(pack::EXCLUDED)] = std::move(excluded_doc);
-  data[std::string(pack::SERVICES)]["services"] = std::move(inv.services);
+  data[std::string(pack::SERVICES)] = std::move(services);
   data[std::string(pack::SCAN_SUMMARY)] = std::move(summary);
   return data;
 }
 
-// The documents are independent: serialised and written side by side.
+// The documents are independent: serialised and written side by side. (The
+// services document is written earlier.)
 void write_documents(const fs::path& out_dir, const Json& data) {
   std::vector<Json::const_iterator> docs;
-  for (auto it = data.begin(); it != data.end(); ++it) docs.push_back(it);
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (it.key() != pack::SERVICES) docs.push_back(it);
+  }
   core::parallel_for(docs.size(), [&](std::size_t i) { core::write_json(out_dir / docs[i].key(), docs[i].value()); });
 }
 
@@ -440,17 +444,24 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   // The tools and the search of the runtime text files share nothing but the
   // project's files, which both only read: they run side by side, and the
   // search costs no time while a tool works.
+  // The services document depends on nothing that follows: it is written
+  // meanwhile, leaving less to write at the end.
+  Json services = Json::object();
+  services["services"] = std::move(inv.services);
+  const Json& service_list = std::as_const(services).at("services");
   ToolResults tools;
   core::parallel_for(
-      2,
+      3,
       [&](std::size_t task) {
         if (task == 0) {
-          tools = run_tools(root, out_dir, inv.services, collected);
-        } else {
+          tools = run_tools(root, out_dir, service_list, collected);
+        } else if (task == 1) {
           search_runtime_text(files.runtime, documents);
+        } else {
+          core::write_json(out_dir / pack::SERVICES, services);
         }
       },
-      2);
+      3);
   // The record documents are put in place while the others are written.
   ScanResult result;
   result.output_dir = out_dir;
@@ -461,7 +472,8 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
         if (task == 0) {
           records = documents.finish();
         } else {
-          result.data = assemble({product, version, options}, root, collected, files, inv, documents.counts(), tools);
+          result.data = assemble({product, version, options}, root, collected, files, inv, std::move(services),
+                                 documents.counts(), tools);
           write_documents(out_dir, result.data);
         }
       },
