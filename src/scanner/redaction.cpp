@@ -42,7 +42,7 @@ class LiteralIndex {
   explicit LiteralIndex(const std::array<Redaction, N>& redactions) : pairs_(std::make_unique<Pairs>()) {
     for (std::size_t r = 0; r < N; ++r) {
       for (std::string_view literal : redactions[r].literals) {
-        entries_.push_back({literal, r, redactions[r].assignment});
+        by_first_[byte(literal[0])].push_back({literal, r, redactions[r].assignment});
         if (literal.size() == 1) {
           single_[byte(literal[0])] = true;
         } else {
@@ -60,7 +60,7 @@ class LiteralIndex {
       const char c = lower(text[i]);
       const bool pair_starts = i + 1 < text.size() && pairs_->test(pair(c, lower(text[i + 1])));
       if (!pair_starts && !single_[byte(c)]) continue;
-      for (const Entry& e : entries_) {
+      for (const Entry& e : by_first_[byte(c)]) {
         if (text.size() - i < e.literal.size() || !lower_equals(text.substr(i, e.literal.size()), e.literal)) continue;
         if (!e.assignment || assignment_follows(text, i + e.literal.size())) {
           found |= std::uint64_t{1} << e.redaction;
@@ -88,7 +88,7 @@ class LiteralIndex {
     std::size_t redaction;
     bool assignment;
   };
-  std::vector<Entry> entries_;
+  std::array<std::vector<Entry>, 256> by_first_;  // by the literal's first byte
   std::unique_ptr<Pairs> pairs_;
   std::array<bool, 256> single_{};
 };
