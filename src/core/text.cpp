@@ -302,6 +302,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string_view cut_code_points(std::string_view text, std::size_t max_code_points) {
+  if (text.size() <= max_code_points) return text;  // no more code points than bytes
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
