@@ -1,11 +1,13 @@
-// Endpoint search on any text, decoded as files are read: the whole-text
-// search finds what a search of each line on its own finds, at the same line
-// numbers, and every context is UTF-8 of at most 240 code points.
+// Runtime text search on any text, decoded as files are read: the
+// whole-text endpoint search finds what a search of each line on its own
+// finds, at the same line numbers, and every context is UTF-8 of at most 240
+// code points; variable references are those their pattern matches.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "fuzz_common.hpp"
 #include "scanner/patterns.hpp"
@@ -34,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : e.context) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     fuzz::check(points <= 240, "context is cut at 240 code points");
   }
+
+  static const core::Regex reference(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-[^}]*)?\})");
+  scanner::Records refs;
+  scanner::detect_var_patterns_in(text, "f", refs);
+  core::RegexMatch m;
+  std::size_t found = 0, lines = 1, counted = 0;
+  for (std::size_t from = 0; from <= text.size() && reference.search(text, from, m); from = m.end) {
+    for (; counted < m.begin; ++counted) lines += text[counted] == '\n';
+    fuzz::check(found < refs.env_vars.size(), "every match is a reference");
+    const auto& r = refs.env_vars[found++];
+    fuzz::check(r.name == m.group(text, 1) && r.line == lines, "same name, same line");
+  }
+  fuzz::check(found == refs.env_vars.size(), "no reference beyond the matches");
   return 0;
 }
