@@ -4,6 +4,7 @@
 
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
+#include "scanner/patterns.hpp"
 #include "scanner/yaml.hpp"
 
 namespace talvor::scanner {
@@ -30,10 +31,7 @@ Json take(Json& service, const char* key, bool list = false) {
 }  // namespace
 
 bool is_variable_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  return std::all_of(s.begin() + 1, s.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  return !s.empty() && is_name_start(s[0]) && std::all_of(s.begin() + 1, s.end(), is_name_char);
 }
 
 void env_from_compose_environment(const Json& environment, std::string_view file, std::string_view service,

@@ -77,6 +77,25 @@ int endpoint_term(std::string_view line, unsigned found, std::string& lower) {
   return -1;
 }
 
+// The terms' distinct first four bytes, 0x20 set in each, as both filters
+// below take them.
+struct TermWords {
+  std::array<std::array<char, 4>, ENDPOINT_TERMS.size()> words{};
+  std::size_t count = 0;
+};
+
+constexpr TermWords kTermWords = [] {
+  TermWords t;
+  for (std::string_view term : ENDPOINT_TERMS) {
+    std::array<char, 4> w{};
+    for (std::size_t k = 0; k < 4; ++k) w[k] = static_cast<char>(term[k] | 0x20);
+    bool seen = false;
+    for (std::size_t j = 0; j < t.count; ++j) seen = seen || t.words[j] == w;
+    if (!seen) t.words[t.count++] = w;
+  }
+  return t;
+}();
+
 // Where a term may start. Every term is at least four bytes long, and its
 // first four, with 0x20 set in each byte (which lowers ASCII letters and
 // leaves the term's other characters as they are), are one of a handful of
@@ -87,8 +106,8 @@ class TermFilter {
  public:
   TermFilter() : bits_(std::make_unique<std::array<std::uint64_t, kWords>>()) {
     bits_->fill(0);
-    for (std::string_view term : ENDPOINT_TERMS) {
-      const std::size_t h = slot(word(term.data()));
+    for (std::size_t w = 0; w < kTermWords.count; ++w) {
+      const std::size_t h = slot(word(kTermWords.words[w].data()));
       (*bits_)[h >> 6] |= std::uint64_t{1} << (h & 63);
     }
   }
@@ -144,25 +163,6 @@ bool check_hit(std::string_view text, std::size_t i, std::vector<Hit>& hits) {
 }
 
 #if defined(__x86_64__)
-// The terms' distinct first four bytes, 0x20 set in each, as the filter
-// takes them.
-struct TermWords {
-  std::array<std::array<char, 4>, ENDPOINT_TERMS.size()> words{};
-  std::size_t count = 0;
-};
-
-constexpr TermWords kTermWords = [] {
-  TermWords t;
-  for (std::string_view term : ENDPOINT_TERMS) {
-    std::array<char, 4> w{};
-    for (std::size_t k = 0; k < 4; ++k) w[k] = static_cast<char>(term[k] | 0x20);
-    bool seen = false;
-    for (std::size_t j = 0; j < t.count; ++j) seen = seen || t.words[j] == w;
-    if (!seen) t.words[t.count++] = w;
-  }
-  return t;
-}();
-
 // The filter 32 positions at a time: a position passes when its four bytes,
 // 0x20 set in each, are one of the terms' first four. Passing positions are
 // checked exactly, in order.

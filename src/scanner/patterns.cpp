@@ -5,9 +5,6 @@
 namespace talvor::scanner {
 namespace {
 
-bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
-
 // The reference ${NAME} or ${NAME:-default} at text[at], where "${" is: its
 // name and where it ends. The pattern cannot backtrack into anything else
 // (a shorter name is followed by a name character, neither "}" nor ":-"),
@@ -15,9 +12,9 @@ bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 // is set when there is none, and then no later reference can close either.
 bool reference_at(std::string_view text, std::size_t at, std::string_view& name, std::size_t& end, bool& open) {
   std::size_t i = at + 2;
-  if (i >= text.size() || !name_start(text[i])) return false;
+  if (i >= text.size() || !is_name_start(text[i])) return false;
   std::size_t j = i + 1;
-  while (j < text.size() && name_char(text[j])) ++j;
+  while (j < text.size() && is_name_char(text[j])) ++j;
   if (j < text.size() && text[j] == '}') {
     end = j + 1;
   } else if (j + 1 < text.size() && text[j] == ':' && text[j + 1] == '-') {

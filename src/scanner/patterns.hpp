@@ -8,6 +8,10 @@
 
 namespace talvor::scanner {
 
+// The characters of a variable name: [A-Za-z_] first, then [A-Za-z0-9_].
+inline bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+inline bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
 // Variable references and endpoint lines of a runtime text file already read
 // (the scan reads each file once), appended to `out`. `file`, the file's
 // path in the project, must live as long as out (out.text holds it).

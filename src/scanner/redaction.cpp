@@ -24,11 +24,9 @@ struct Redaction {
   bool assignment = false;
 };
 
-// White space as the patterns' \s has it, for ASCII text.
-bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
+// The patterns' \s is core::is_white_space; the text here is ASCII.
 bool assignment_follows(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_pattern_space(text[at])) ++at;
+  while (at < text.size() && core::is_white_space(static_cast<unsigned char>(text[at]))) ++at;
   return at < text.size() && (text[at] == ':' || text[at] == '=');
 }
 

@@ -450,9 +450,8 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
 
   // The tools and the search of the runtime text files share nothing but the
   // project's files, which both only read: they run side by side, and the
-  // search costs no time while a tool works.
-  // The services document depends on nothing that follows: it is written
-  // meanwhile, leaving less to write at the end.
+  // search costs no time while a tool works. The services document depends
+  // on nothing that follows, so it is written meanwhile too.
   Json services = Json::object();
   services["services"] = std::move(inv.services);
   const Json& service_list = std::as_const(services).at("services");
