@@ -32,8 +32,8 @@ std::string hex(const unsigned char* d, unsigned n) {
   return out;
 }
 
-FileDigest sha256_of(InputFile& file, const std::string& path) {
-  if (!file.is_open()) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
+// Empty when the file reads whole, else why not.
+std::string digest_into(InputFile& file, FileDigest& out) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   // Not zero-filled: touching every page of the block would cost more than
@@ -42,17 +42,28 @@ FileDigest sha256_of(InputFile& file, const std::string& path) {
   std::uint64_t total = 0;
   while (true) {
     std::ptrdiff_t r = file.read(buf.get(), kBlock);
-    if (r < 0) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
+    if (r < 0) return std::strerror(file.error());
     if (r == 0) break;
     SHA256_Update(&ctx, buf.get(), static_cast<std::size_t>(r));
     total += static_cast<std::uint64_t>(r);
   }
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_Final(md, &ctx);
-  return {hex(md, SHA256_DIGEST_LENGTH), total};
+  out = {hex(md, SHA256_DIGEST_LENGTH), total};
+  return {};
+}
+
+FileDigest sha256_of(InputFile& file, const std::string& path) {
+  if (!file.is_open()) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
+  FileDigest out;
+  if (std::string why = digest_into(file, out); !why.empty())
+    throw std::runtime_error("Cannot read " + path + ": " + why);
+  return out;
 }
 
 }  // namespace
+
+bool sha256_of(InputFile& file, FileDigest& out) { return file.is_open() && digest_into(file, out).empty(); }
 
 FileDigest sha256_file(const std::filesystem::path& path) {
   InputFile file(path.c_str());

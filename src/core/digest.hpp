@@ -8,6 +8,8 @@
 
 namespace talvor::core {
 
+class InputFile;
+
 struct FileDigest {
   std::string sha256;      // lower-case hex
   std::uint64_t size = 0;  // the bytes hashed
@@ -22,6 +24,9 @@ FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel);
 // The same below root held open as root_fd (core::open_directory): many
 // files hashed under one root look it up once.
 FileDigest sha256_file(int root_fd, const std::filesystem::path& root, std::string_view rel);
+// The same for a file already open, read from where it stands: false when
+// it is not open or cannot be read.
+bool sha256_of(InputFile& file, FileDigest& out);
 std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 of bytes that arrive piece by piece, such as a document as it is

@@ -9,14 +9,19 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "core/digest.hpp"
 #include "core/errors.hpp"
-#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -66,13 +71,20 @@ void list_directory(int fd, std::vector<Child>& out) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    off64_t next = 0;
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
       off += d->d_reclen;
+      next = d->d_off;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       out.push_back({name, d->d_type});
     }
+    // ext4 gives the last entry of a listing the offset INT64_MAX, its end
+    // mark, which no entry's offset can equal: the call that would return
+    // nothing is skipped, a quarter of a walk's system calls. Elsewhere the
+    // listing ends as usual, on an empty read.
+    if (next == INT64_MAX) return;
   }
 #else
   int own = ::dup(fd);
@@ -109,11 +121,7 @@ Kind classify(int dir_fd, const char* name, unsigned char type, WalkKind walk) {
 
 // Below this depth a walker opens directories by their full path, so it
 // never holds more than this many descriptors at once.
-constexpr int kHeldDescriptors = 32;  // times kFileThreads walkers
-// The tree is split into at least this many subtrees, when it has them, so
-// that the walkers stay busy.
-constexpr std::size_t kSubtrees = 64;
-constexpr int kSplitLevels = 8;
+constexpr int kHeldDescriptors = 32;  // times walk_threads() walkers
 
 using Prune = std::function<bool(std::string_view, std::string_view)>;
 
@@ -128,18 +136,66 @@ bool is_resource_failure(int err) { return err == ENAMETOOLONG || err == EMFILE 
   throw ValueError("Cannot walk " + shown + ": " + std::strerror(err));
 }
 
-struct Walker {
+// Listing a warm directory is system calls, one core's worth of work per
+// walker; a cold one waits on the disk, which one walker more covers.
+std::size_t walk_threads() { return std::max(1u, std::thread::hardware_concurrency()) + 1; }
+
+// A file hashed where the walk found it: opened in its directory by name,
+// no link followed (in a tree too deep to hold descriptors, by its path
+// below the root, still no link followed). A file that vanished or cannot
+// be read since it was listed is not present.
+HashedFile hash_found(int at, const char* name, const std::string& rel, const std::string& root) {
+  InputFile file = at == AT_FDCWD ? InputFile(root.empty() ? "/" : root.c_str(), rel) : InputFile(at, name);
+  HashedFile out;
+  out.present = sha256_of(file, out.digest);
+  if (out.present) out.info = file.info();
+  return out;
+}
+
+// The files of a directory tree in walk order, where each subdirectory
+// handed to another walker leaves a place for its own listing: the order is
+// kept by construction, so nothing is sorted after the walk, and
+// directories themselves are not remembered.
+struct Listing {
+  struct Found {
+    std::string rel;                     // a file's
+    std::unique_ptr<Listing> dir;        // or the place of a subdirectory walked elsewhere
+    std::unique_ptr<HashedFile> hashed;  // set for a file the walk was asked to hash
+  };
+  std::vector<Found> found;
+};
+
+// A directory open and waiting for a walker.
+struct Task {
+  int fd;
+  std::string rel;
+  Listing* listing;
+};
+
+// Walkers take directories from a shared list. A walker lists its
+// directory and descends depth first, holding each level's descriptor (one
+// look-up per name); it hands a subdirectory to the list instead while
+// fewer directories wait there than there are walkers, so that a walker
+// that runs out of work finds more at once.
+struct Walk {
   const std::string& root;  // absolute, no trailing "/"; "" for "/"
   const Prune& prune;
   WalkKind walk_kind;
+  const HashWanted* wanted;  // null: no file is hashed
+  std::size_t threads;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<Task> waiting;
+  std::size_t unfinished = 0;  // tasks waiting or being walked
+  std::atomic<std::size_t> waiting_count{0};
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
 
   std::string absolute(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }
 
-  // Calls each(rel, kind, at, name) for the entries of the open directory fd
-  // at rel_dir, in name order, with what each needs to be opened: at is fd,
-  // or AT_FDCWD with name the full path once fd is given up (deep trees).
-  template <typename Each>
-  void for_each_child(int& fd, const std::string& rel_dir, int depth, Each&& each) const {
+  // Lists the open directory fd (taken over and closed here) at rel_dir into `into`.
+  void walk(int fd, const std::string& rel_dir, int depth, Listing& into) {
     std::vector<Child> children;
     list_directory(fd, children);
     // Sorting siblings by byte value and descending depth-first yields walk order.
@@ -148,117 +204,138 @@ struct Walker {
       ::close(fd);
       fd = -1;
     }
-    for (const Child& child : children) {
+    // The last subdirectory is walked here: handing it on would pass a
+    // chain of single directories from walker to walker.
+    std::size_t last_dir = children.size();
+    for (std::size_t i = children.size(); i-- > 0;) {
+      if (children[i].type == DT_DIR || children[i].type == DT_UNKNOWN) {
+        last_dir = i;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const Child& child = children[i];
+      if (stopped.load(std::memory_order_relaxed)) break;
       std::string rel = rel_dir.empty() ? child.name : rel_dir + "/" + child.name;
       std::string full = fd < 0 ? absolute(rel) : std::string();
       if (full.size() >= PATH_MAX) walk_failure(full, ENAMETOOLONG);
-      int at = fd < 0 ? AT_FDCWD : fd;
+      const int at = fd < 0 ? AT_FDCWD : fd;
       const char* name = fd < 0 ? full.c_str() : child.name.c_str();
       // A dangling or looping link is passed over and hides nothing after it.
-      Kind found = classify(at, name, child.type, walk_kind);
-      if (found == Kind::file && walk_kind == WalkKind::pack && is_temporary_name(child.name)) continue;
-      if (found == Kind::directory && prune && prune(rel_dir, child.name)) continue;
-      if (found != Kind::other) each(std::move(rel), found, at, name);
-    }
-  }
-
-  // Walks the open directory fd (taken over and closed here) at rel_dir.
-  void walk(int fd, const std::string& rel_dir, int depth, std::vector<WalkEntry>& out) const {
-    for_each_child(fd, rel_dir, depth, [&](std::string rel, Kind kind, int at, const char* name) {
+      const Kind kind = classify(at, name, child.type, walk_kind);
+      if (kind == Kind::other) continue;
       if (kind == Kind::file) {
-        std::string abs = absolute(rel);
-        out.push_back({std::move(rel), std::move(abs)});
-        return;
+        if (walk_kind == WalkKind::pack && is_temporary_name(child.name)) continue;
+        std::unique_ptr<HashedFile> hashed;
+        if (wanted && (*wanted)(rel)) hashed = std::make_unique<HashedFile>(hash_found(at, name, rel, root));
+        into.found.push_back({std::move(rel), nullptr, std::move(hashed)});
+        continue;
       }
+      if (prune && prune(rel_dir, child.name)) continue;
       int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (int err = errno; sub < 0 && is_resource_failure(err)) walk_failure(absolute(rel), err);
-      if (sub >= 0) walk(sub, rel, depth + 1, out);  // one that cannot be listed is passed over
-    });
+      if (sub < 0) continue;  // one that cannot be listed is passed over
+      if (i != last_dir && waiting_count.load(std::memory_order_relaxed) < threads) {
+        Listing* place = into.found.emplace_back(Listing::Found{{}, std::make_unique<Listing>(), nullptr}).dir.get();
+        post({sub, std::move(rel), place});
+      } else {
+        walk(sub, rel, depth + 1, into);
+      }
+    }
     if (fd >= 0) ::close(fd);
   }
 
-  int open_dir(const std::string& rel) const {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW);
-    return ::open(rel.empty() ? (root.empty() ? "/" : root.c_str()) : absolute(rel).c_str(), flags);
+  void post(Task task) {
+    std::lock_guard lock(mutex);
+    waiting.push_back(std::move(task));
+    waiting_count.store(waiting.size(), std::memory_order_relaxed);
+    ++unfinished;
+    wake.notify_one();
+  }
+
+  // A walker: takes directories until none waits and none is being walked.
+  void run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return !waiting.empty() || unfinished == 0; });
+      if (waiting.empty()) return;
+      Task task = std::move(waiting.back());
+      waiting.pop_back();
+      waiting_count.store(waiting.size(), std::memory_order_relaxed);
+      lock.unlock();
+      if (stopped.load(std::memory_order_relaxed)) {
+        ::close(task.fd);
+      } else {
+        try {
+          walk(task.fd, task.rel, 0, *task.listing);
+        } catch (...) {
+          std::lock_guard failed(mutex);
+          if (!failure) failure = std::current_exception();
+          stopped.store(true);
+        }
+      }
+      lock.lock();
+      if (--unfinished == 0) wake.notify_all();
+    }
   }
 };
 
-// A piece of the walk's output: one file, or a directory still to be walked
-// (then `walked` receives its files).
-struct Segment {
-  std::string rel;
-  bool directory = false;
-  std::vector<WalkEntry> walked;
-};
+std::size_t count_files(const Listing& listing) {
+  std::size_t n = 0;
+  for (const auto& found : listing.found) n += found.dir ? count_files(*found.dir) : 1;
+  return n;
+}
+
+void flatten(Listing& listing, const std::string& root, std::vector<WalkEntry>& out, std::vector<HashedFile>* hashed) {
+  for (auto& found : listing.found) {
+    if (found.dir) {
+      flatten(*found.dir, root, out, hashed);
+      continue;
+    }
+    std::string abs = root.empty() ? "/" + found.rel : root + "/" + found.rel;
+    out.push_back({std::move(found.rel), std::move(abs)});
+    if (hashed) hashed->push_back(found.hashed ? std::move(*found.hashed) : HashedFile{});
+  }
+}
+
+std::vector<WalkEntry> walk(const fs::path& root, const Prune& prune, WalkKind walk_kind, const HashWanted* wanted,
+                            std::vector<HashedFile>* hashed) {
+  std::string top = root.native();
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  if (top == "/") top.clear();
+  Walk walk{top, prune, walk_kind, wanted, walk_threads()};
+  Listing listing;
+  int fd = ::open(top.empty() ? "/" : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(top.empty() ? "/" : top, err);
+  std::vector<WalkEntry> out;
+  if (fd < 0) return out;  // a directory that cannot be listed is passed over
+  walk.post({fd, std::string(), &listing});
+  std::vector<std::thread> walkers;
+  try {
+    for (std::size_t t = 1; t < walk.threads; ++t) walkers.emplace_back([&] { walk.run(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started do the walk.
+  }
+  walk.run();
+  for (auto& t : walkers) t.join();
+  if (walk.failure) std::rethrow_exception(walk.failure);
+  const std::size_t files = count_files(listing);
+  out.reserve(files);
+  if (hashed) hashed->reserve(files);
+  flatten(listing, top, out, hashed);
+  return out;
+}
 
 }  // namespace
 
 std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune, WalkKind walk_kind) {
-  std::string top = root.native();
-  while (top.size() > 1 && top.back() == '/') top.pop_back();
-  if (top == "/") top.clear();
-  const Walker walker{top, prune, walk_kind};
-  // Listing directories costs mostly system calls, which the cores can make
-  // side by side. The top levels are split, breadth first, into subtrees;
-  // the subtrees are walked in parallel and the pieces joined in walk order.
-  std::vector<Segment> segments(1);
-  segments[0].directory = true;
-  for (int level = 0; level < kSplitLevels; ++level) {
-    std::vector<std::size_t> dirs;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (segments[i].directory) dirs.push_back(i);
-    }
-    if (dirs.empty() || (level > 0 && dirs.size() >= kSubtrees)) break;
-    std::vector<std::vector<Segment>> listed(dirs.size());
-    core::parallel_for(
-        dirs.size(),
-        [&](std::size_t k) {
-          const std::string& rel = segments[dirs[k]].rel;
-          int fd = walker.open_dir(rel);
-          if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(walker.absolute(rel), err);
-          if (fd < 0) return;  // a directory that cannot be listed is passed over
-          walker.for_each_child(fd, rel, 0, [&](std::string child, Kind kind, int, const char*) {
-            listed[k].push_back({std::move(child), kind == Kind::directory, {}});
-          });
-          ::close(fd);
-        },
-        kFileThreads);
-    std::vector<Segment> next;
-    for (std::size_t i = 0, k = 0; i < segments.size(); ++i) {
-      if (!segments[i].directory) {
-        next.push_back(std::move(segments[i]));
-        continue;
-      }
-      for (auto& child : listed[k]) next.push_back(std::move(child));
-      ++k;
-    }
-    segments = std::move(next);
-  }
-  std::vector<Segment*> pending;
-  for (auto& segment : segments) {
-    if (segment.directory) pending.push_back(&segment);
-  }
-  core::parallel_for(
-      pending.size(),
-      [&](std::size_t k) {
-        int fd = walker.open_dir(pending[k]->rel);
-        if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(walker.absolute(pending[k]->rel), err);
-        if (fd >= 0) walker.walk(fd, pending[k]->rel, 0, pending[k]->walked);
-      },
-      kFileThreads);
-  std::vector<WalkEntry> out;
-  std::size_t total = 0;
-  for (const auto& segment : segments) total += segment.directory ? segment.walked.size() : 1;
-  out.reserve(total);
-  for (auto& segment : segments) {
-    if (segment.directory) {
-      std::move(segment.walked.begin(), segment.walked.end(), std::back_inserter(out));
-    } else {
-      std::string abs = walker.absolute(segment.rel);
-      out.push_back({std::move(segment.rel), std::move(abs)});
-    }
-  }
-  return out;
+  return walk(root, prune, walk_kind, nullptr, nullptr);
+}
+
+HashedWalk walk_and_hash(const fs::path& root, const HashWanted& wanted) {
+  HashedWalk result;
+  result.files = walk(root, {}, WalkKind::pack, &wanted, &result.hashed);
+  return result;
 }
 
 namespace {

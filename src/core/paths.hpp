@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest.hpp"
+#include "core/platform.hpp"
+
 namespace talvor::core {
 
 namespace fs = std::filesystem;
@@ -41,6 +44,26 @@ enum class WalkKind {
 std::vector<WalkEntry> walk_files(
     const fs::path& root, const std::function<bool(std::string_view rel_dir, std::string_view name)>& prune = {},
     WalkKind kind = WalkKind::project);
+
+// A file that walk_and_hash read where it found it.
+struct HashedFile {
+  bool present = false;  // asked for, opened as a regular file (no link) and read whole
+  FileDigest digest;
+  FileInfo info;  // the open file's stat
+};
+
+using HashWanted = std::function<bool(std::string_view rel)>;
+
+struct HashedWalk {
+  std::vector<WalkEntry> files;    // as walk_files(root, {}, WalkKind::pack) lists them
+  std::vector<HashedFile> hashed;  // hashed[i] for files[i]; not present where not wanted
+};
+
+// A pack walk that also hashes the files `wanted` accepts (called on the
+// walk's threads) as it finds them: each is opened by its name in a
+// directory the walk holds open, so the hashing costs no second look-up
+// of the path and overlaps the listing of the rest.
+HashedWalk walk_and_hash(const fs::path& root, const HashWanted& wanted);
 
 // Whether a file name is that of a temporary file written by
 // write_file_atomic or by the archive writer ("{name}.tmp-{pid}-{n}", maybe

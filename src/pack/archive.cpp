@@ -113,7 +113,7 @@ struct Reading {
 // stats and opens every file twice and seeks in it; this one opens it once
 // and reports what the walk's stat saw.
 struct ArchiveMember {
-  const char* root = nullptr;  // the pack: members are opened below it, no link followed
+  int root_fd = -1;  // the pack: members are opened below it, no link followed
   const core::WalkEntry* entry = nullptr;
   std::size_t index = 0;
   core::FileInfo info;
@@ -155,7 +155,7 @@ struct ArchiveMember {
   zip_int64_t open() {
     delivered = 0;
     if (precompressed) return fetch() ? 0 : -1;
-    file = std::make_unique<core::InputFile>(root, entry->rel);
+    file = std::make_unique<core::InputFile>(root_fd, entry->rel);
     if (!file->is_open()) return fail(ZIP_ER_OPEN, file->error(), std::strerror(file->error()));
     begin = end = 0;
     return 0;
@@ -245,6 +245,27 @@ std::int64_t member_time(const core::FileInfo& info) {
   return static_cast<std::int64_t>(std::mktime(&fields));
 }
 
+// The files that writing the checksums writes or removes.
+constexpr std::string_view kRefreshed[] = {CHECKSUMS, CHECKSUMS_MD, CHECKSUMS_SIG, SIGNATURE_MD};
+
+// The files of the pack as the refresh check walked them, brought up to
+// date for those.
+std::vector<core::WalkEntry> after_refresh(const RefreshCheck& check) {
+  std::vector<core::WalkEntry> entries = check.files;
+  for (std::string_view name : kRefreshed) {
+    auto at =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const core::WalkEntry& e, std::string_view rel) { return core::walk_less(e.rel, rel); });
+    const bool listed = at != entries.end() && at->rel == name;
+    std::error_code ec;
+    const fs::path path = check.root / name;
+    const bool present = fs::is_regular_file(fs::symlink_status(path, ec));
+    if (present && !listed) entries.insert(at, {std::string(name), path.string()});
+    if (!present && listed) entries.erase(at);
+  }
+  return entries;
+}
+
 }  // namespace
 
 fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& output) {
@@ -266,31 +287,49 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   // Compared with every walked file, so the archive never holds itself.
   const fs::path self = core::resolve_path(target);
 
-  const auto entries = core::walk_files(root, {}, core::WalkKind::pack);
+  // The check's walk lists the pack; only the checksum files have changed since.
+  const std::vector<core::WalkEntry> entries = after_refresh(check);
+  // The stat of each file the check hashed, by walk position; the files
+  // written since are looked at afresh.
+  std::vector<const core::FileInfo*> hashed(entries.size(), nullptr);
+  for (std::size_t i = 0, d = 0; i < entries.size(); ++i) {
+    const std::string& rel = entries[i].rel;
+    while (d < check.digests.size() && core::walk_less(check.digests[d].rel, rel)) ++d;
+    if (d == check.digests.size() || check.digests[d].rel != rel || !check.digests[d].info) continue;
+    if (std::find(std::begin(kRefreshed), std::end(kRefreshed), rel) == std::end(kRefreshed)) {
+      hashed[i] = &*check.digests[d].info;
+    }
+  }
   std::vector<const core::WalkEntry*> files;
+  std::vector<const core::FileInfo*> seen;
   files.reserve(entries.size());
-  for (const auto& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const core::WalkEntry& entry = entries[i];
     if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
     if (is_unsafe_member_name(entry.rel)) {
       zip_failure(target, "the file name " + entry.rel + " holds a backslash or a control character");
     }
     files.push_back(&entry);
+    seen.push_back(hashed[i]);
   }
-  // Stat side by side; a failure is reported for the first such file in walk order.
+  // Stat side by side what the check did not open; a failure is reported
+  // for the first such file in walk order.
   std::vector<std::optional<core::FileInfo>> infos(files.size());
   std::vector<int> errors(files.size(), 0);
   core::parallel_for(
       files.size(),
       [&](std::size_t i) {
-        infos[i] = core::file_info(files[i]->path.c_str());
+        infos[i] = seen[i] ? std::optional(*seen[i]) : core::file_info(files[i]->path.c_str());
         if (!infos[i]) errors[i] = errno;
       },
       core::kFileThreads);
+  const core::Fd root_dir = core::open_directory(root.c_str());
+  if (!root_dir) zip_failure(target, std::strerror(errno));
   std::vector<Precompressor::File> jobs;
   jobs.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!infos[i]) zip_failure(target, files[i]->rel + ": " + std::strerror(errors[i]));
-    jobs.push_back({files[i]->rel.c_str(), infos[i]->size, infos[i]->size <= kPrecompressMax, root.c_str()});
+    jobs.push_back({files[i]->rel.c_str(), infos[i]->size, infos[i]->size <= kPrecompressMax, root_dir.get()});
   }
   if (files.empty()) zip_failure(target, "the pack holds no files");
 
@@ -326,7 +365,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
     core::FileInfo& info = *infos[i];
     info.modified = member_time(info);
     ArchiveMember& m = members[i];
-    m.root = root.c_str();
+    m.root_fd = root_dir.get();
     m.entry = files[i];
     m.index = i;
     m.info = info;

@@ -48,36 +48,42 @@ const core::FileDigest* known_digest(const fs::path& root, std::string_view rel,
 
 }  // namespace
 
-std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
-                                        const std::function<bool(std::string_view rel)>& wanted,
-                                        const KnownDigests& known) {
-  // Files are hashed side by side; each result keeps its walk-order slot.
-  std::vector<FileDigest> hashed(entries.size());
-  const core::Fd root_dir = core::open_directory(root.c_str());
-  core::parallel_for(
-      entries.size(),
-      [&](std::size_t i) {
-        hashed[i].rel = entries[i].rel;
-        if (!wanted(entries[i].rel)) return;
-        if (const core::FileDigest* digest = known_digest(root, entries[i].rel, known)) {
-          hashed[i].size = digest->size;
-          hashed[i].sha256 = digest->sha256;
-          hashed[i].present = true;
-          return;
-        }
-        try {
-          auto digest = root_dir ? core::sha256_file(root_dir.get(), root, entries[i].rel)
-                                 : core::sha256_file(root, entries[i].rel);
-          hashed[i].size = digest.size;
-          hashed[i].sha256 = std::move(digest.sha256);
-        } catch (const std::runtime_error&) {
-          return;  // vanished or unreadable since the walk
-        }
-        hashed[i].present = true;
-      },
-      core::kFileThreads);
-  std::erase_if(hashed, [&](const FileDigest& d) { return !wanted(d.rel); });
-  return hashed;
+HashedPack hash_pack(const fs::path& root, const std::function<bool(std::string_view rel)>& wanted,
+                     const KnownDigests& known) {
+  core::HashedWalk walk =
+      core::walk_and_hash(root, [&](std::string_view rel) { return wanted(rel) && known.find(rel) == known.end(); });
+  HashedPack out;
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const std::string& rel = walk.files[i].rel;
+    if (!wanted(rel)) continue;
+    FileDigest& d = out.digests.emplace_back();
+    d.rel = rel;
+    core::HashedFile& h = walk.hashed[i];
+    if (!known.empty() && known.find(rel) != known.end()) {
+      if (const core::FileDigest* digest = known_digest(root, rel, known)) {
+        d.size = digest->size;
+        d.sha256 = digest->sha256;
+        d.present = true;
+        continue;
+      }
+      try {
+        auto digest = core::sha256_file(root, rel);
+        d.size = digest.size;
+        d.sha256 = std::move(digest.sha256);
+        d.present = true;
+      } catch (const std::runtime_error&) {
+        // vanished or unreadable since the walk
+      }
+      continue;
+    }
+    if (!h.present) continue;  // vanished or unreadable since it was listed
+    d.size = h.digest.size;
+    d.sha256 = std::move(h.digest.sha256);
+    d.info = h.info;
+    d.present = true;
+  }
+  out.files = std::move(walk.files);
+  return out;
 }
 
 core::Json write_checksums_listing(const fs::path& root, const std::vector<FileDigest>& digests) {
@@ -98,8 +104,20 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
        "into the pack or uploaded by default."},
       {"files", std::move(files)}};
   if (has_signature(root)) drop_stale_signature(root, core::json_document(doc));
-  core::write_json(root / CHECKSUMS, doc);
-  core::write_file_atomic(root / CHECKSUMS_MD, render_checksums_markdown(doc));
+  // The Markdown view is drawn while the list is written; it is written
+  // only once the list is in place.
+  std::string markdown;
+  core::parallel_for(
+      2,
+      [&](std::size_t i) {
+        if (i == 0) {
+          core::write_json(root / CHECKSUMS, doc);
+        } else {
+          markdown = render_checksums_markdown(doc);
+        }
+      },
+      2);
+  core::write_file_atomic(root / CHECKSUMS_MD, markdown);
   return doc;
 }
 
@@ -110,8 +128,7 @@ core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& kn
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
   core::remove_stale_temporaries(root);
-  return write_checksums_listing(
-      root, hash_pack_files(root, core::walk_files(root, {}, core::WalkKind::pack), is_checksummed, known));
+  return write_checksums_listing(root, hash_pack(root, is_checksummed, known).digests);
 }
 
 std::string render_checksums_markdown(const core::Json& checksums) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,20 @@ struct FileDigest {
   bool present = false;  // hashed; false for a file that vanished or could not be read
   std::uintmax_t size = 0;
   std::string sha256;
+  std::optional<core::FileInfo> info;  // its stat when it was hashed here (not for a known digest)
 };
 
-// Hashes the walked files whose path `wanted` accepts (side by side), in
-// walk order; files not wanted are left out of the result.
-std::vector<FileDigest> hash_pack_files(const std::filesystem::path& root, const std::vector<core::WalkEntry>& entries,
-                                        const std::function<bool(std::string_view rel)>& wanted,
-                                        const KnownDigests& known = {});
+// A pack walked once: every file, and the digests of those `wanted` accepts.
+struct HashedPack {
+  std::vector<core::WalkEntry> files;  // walk order
+  std::vector<FileDigest> digests;     // the wanted files, walk order
+};
+
+// Walks the pack and hashes the files whose path `wanted` accepts as the
+// walk finds them (side by side); a known digest is taken instead of
+// reading a file whose size still matches.
+HashedPack hash_pack(const std::filesystem::path& root, const std::function<bool(std::string_view rel)>& wanted,
+                     const KnownDigests& known = {});
 
 // Writes checksums.json and checksums.md under root from digests in walk
 // order, listing the present ones that checksums cover. Returns the document.

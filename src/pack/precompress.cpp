@@ -68,8 +68,8 @@ struct Deflater {
       return out;
     }
     std::optional<core::InputFile> opened;
-    if (file.root) {
-      opened.emplace(file.root, file.path);
+    if (file.root_fd >= 0) {
+      opened.emplace(file.root_fd, file.path);
     } else {
       opened.emplace(file.path);
     }

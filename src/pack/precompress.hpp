@@ -33,10 +33,10 @@ struct Deflated {
 class Precompressor {
  public:
   struct File {
-    const char* path;            // relative to root when root is set
-    std::uint64_t size;          // as the writer's stat saw it: any other length is an error
-    bool wanted;                 // false: left to the writer
-    const char* root = nullptr;  // set: opened as core::InputFile(root, path), no link followed
+    const char* path;    // relative to root_fd when that is set
+    std::uint64_t size;  // as the writer's stat saw it: any other length is an error
+    bool wanted;         // false: left to the writer
+    int root_fd = -1;    // set: opened as core::InputFile(root_fd, path), no link followed
   };
 
   // Starts the workers; the files must outlive the object.

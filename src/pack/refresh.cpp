@@ -60,9 +60,10 @@ RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
   auto named = [&](std::string_view rel) {
     return listed.count(std::string(rel)) > 0 || listed.count(core::replace_invalid_utf8(rel)) > 0;
   };
-  check.digests =
-      hash_pack_files(check.root, core::walk_files(check.root, {}, core::WalkKind::pack),
-                      [&](std::string_view rel) { return is_checksummed(rel) || (!listed.empty() && named(rel)); });
+  HashedPack walked = hash_pack(
+      check.root, [&](std::string_view rel) { return is_checksummed(rel) || (!listed.empty() && named(rel)); });
+  check.files = std::move(walked.files);
+  check.digests = std::move(walked.digests);
   if (listed.empty()) return check;
 
   std::unordered_map<std::string, const FileDigest*> by_name;
@@ -103,21 +104,15 @@ core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer
   for (const auto& d : check.digests) {
     if (std::find(rewritten.begin(), rewritten.end(), d.rel) == rewritten.end()) known.emplace(d.rel, &d);
   }
-  const auto entries = core::walk_files(check.root, {}, core::WalkKind::pack);
-  std::vector<core::WalkEntry> fresh;
-  for (const auto& e : entries) {
-    if (is_checksummed(e.rel) && !known.count(e.rel)) fresh.push_back(e);
-  }
-  std::vector<FileDigest> hashed = hash_pack_files(check.root, fresh, is_checksummed);
-  std::unordered_map<std::string_view, const FileDigest*> rehashed;
-  for (const auto& d : hashed) rehashed.emplace(d.rel, &d);
-
+  HashedPack walked =
+      hash_pack(check.root, [&](std::string_view rel) { return is_checksummed(rel) && !known.count(rel); });
   std::vector<FileDigest> digests;
-  digests.reserve(entries.size());
-  for (const auto& e : entries) {
+  digests.reserve(walked.files.size());
+  auto fresh = walked.digests.begin();
+  for (const auto& e : walked.files) {
     if (!is_checksummed(e.rel)) continue;
     auto it = known.find(e.rel);
-    digests.push_back(it != known.end() ? *it->second : *rehashed.at(e.rel));
+    digests.push_back(it != known.end() ? *it->second : std::move(*fresh++));
   }
   return write_checksums_listing(check.root, digests);
 }

@@ -19,9 +19,10 @@ namespace talvor::pack {
 
 // The pack as one walk and hash pass saw it, for the list written after.
 struct RefreshCheck {
-  std::filesystem::path root;       // resolved pack directory
-  bool is_directory = false;        // false: nothing was walked
-  std::vector<FileDigest> digests;  // checksummed or listed files, walk order
+  std::filesystem::path root;          // resolved pack directory
+  bool is_directory = false;           // false: nothing was walked
+  std::vector<core::WalkEntry> files;  // every file of the pack, walk order
+  std::vector<FileDigest> digests;     // checksummed or listed files, walk order
 };
 
 // Walks and hashes the pack once and compares it with its checksums.json.

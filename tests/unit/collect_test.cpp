@@ -2,7 +2,9 @@
 #include "scanner/collect.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "core/digest.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -152,6 +154,45 @@ TEST(WalkOrder, WideAndDeepTreesMatchARecursiveListing) {
   }
   EXPECT_EQ(rels.size(), 6u * 6u * 3u + 36u + 3u);
   EXPECT_EQ(rels, expected);
+}
+
+// The hashing walk lists what the pack walk lists and hashes each wanted
+// file where it finds it, also below the depth where walkers let go of
+// descriptors; a link and a FIFO are neither listed nor read.
+TEST(WalkOrder, HashedWalkListsThePackWalkAndHashesWhatIsWanted) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  for (int a = 0; a < 8; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      std::string d = "d" + std::to_string(a) + "/e" + std::to_string(b);
+      write_file(dir / (d + "/x.txt"), d);
+      write_file(dir / (d + "/y.bin"), "y");
+    }
+  }
+  std::string deep = "deep";
+  for (int level = 0; level < 40; ++level) deep += "/l" + std::to_string(level);
+  write_file(dir / (deep + "/bottom.txt"), "bottom");
+  fs::create_symlink(dir / (deep + "/bottom.txt"), dir / (deep + "/link.txt"));
+  ASSERT_EQ(::mkfifo((dir / "d0/fifo.txt").c_str(), 0600), 0);
+
+  auto wanted = [](std::string_view rel) { return rel.ends_with(".txt"); };
+  core::HashedWalk walk = core::walk_and_hash(dir.path(), wanted);
+  std::vector<std::string> listed, expected;
+  for (const auto& e : core::walk_files(dir.path(), {}, core::WalkKind::pack)) expected.push_back(e.rel);
+  for (const auto& e : walk.files) listed.push_back(e.rel);
+  EXPECT_EQ(listed, expected);
+  ASSERT_EQ(walk.hashed.size(), walk.files.size());
+  std::size_t hashed = 0;
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const core::HashedFile& h = walk.hashed[i];
+    EXPECT_EQ(h.present, wanted(walk.files[i].rel)) << walk.files[i].rel;
+    if (!h.present) continue;
+    ++hashed;
+    core::FileDigest digest = core::sha256_file(walk.files[i].path);
+    EXPECT_EQ(h.digest.sha256, digest.sha256) << walk.files[i].rel;
+    EXPECT_EQ(h.info.size, digest.size);
+  }
+  EXPECT_EQ(hashed, 8u * 4u + 1u);
 }
 
 TEST(FileClasses, NameTests) {
