@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
@@ -155,18 +156,27 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
   if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
   const core::Json& doc = *listing;
   ChecksumVerification result;
-  // Only files that the pack walk lists are ever opened: no link, nothing
-  // through a linked directory, no "a/../b" or "./x" spelling of a name.
-  const auto on_disk = core::walk_files(root, {}, core::WalkKind::pack);
+  const core::Json empty = core::Json::array();
+  const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
   // checksums.json holds names as written, invalid UTF-8 bytes shown as
   // U+FFFD, so names that differ only there share a written form. Such
   // files are told apart by order: the list names them in walk order too.
+  std::unordered_set<std::string> listed;
+  for (const auto& entry : files) {
+    if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
+      listed.insert(entry["path"].get<std::string>());
+    }
+  }
+  // Only files that the pack walk lists are ever opened: no link, nothing
+  // through a linked directory, no "a/../b" or "./x" spelling of a name.
+  // Those listed are hashed as the walk finds them.
+  core::HashedWalk walk = core::walk_and_hash(
+      root, [&](std::string_view rel) { return listed.count(core::replace_invalid_utf8(rel)) > 0; });
+  const std::vector<core::WalkEntry>& on_disk = walk.files;
   std::unordered_map<std::string, std::vector<std::size_t>> by_written_name;
   for (std::size_t k = 0; k < on_disk.size(); ++k) {
     by_written_name[core::replace_invalid_utf8(on_disk[k].rel)].push_back(k);
   }
-  const core::Json empty = core::Json::array();
-  const core::Json& files = doc.is_object() && doc.contains("files") && doc["files"].is_array() ? doc["files"] : empty;
   enum class Outcome : unsigned char { skipped, verified, changed, missing };
   struct Check {
     Outcome outcome = Outcome::skipped;
@@ -198,24 +208,16 @@ ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
     check.file = candidates[rank];
     matched[candidates[rank]] = true;
   }
-  core::parallel_for(
-      files.size(),
-      [&](std::size_t i) {
-        Check& check = checks[i];
-        if (!check.file) return;
-        const core::Json& entry = files[i];
-        std::string digest;
-        try {
-          digest = core::sha256_file(root, on_disk[*check.file].rel).sha256;
-        } catch (const std::runtime_error&) {
-          check.outcome = Outcome::changed;
-          return;
-        }
-        bool same =
-            entry.contains("sha256") && entry["sha256"].is_string() && entry["sha256"].get<std::string>() == digest;
-        check.outcome = same ? Outcome::verified : Outcome::changed;
-      },
-      core::kFileThreads);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Check& check = checks[i];
+    if (!check.file) continue;
+    const core::HashedFile& hashed = walk.hashed[*check.file];
+    const core::Json& entry = files[i];
+    auto sha = entry.find("sha256");
+    const bool same = hashed.present && sha != entry.end() && sha->is_string() &&
+                      sha->get_ref<const std::string&>() == hashed.digest.sha256;
+    check.outcome = same ? Outcome::verified : Outcome::changed;
+  }
   for (auto& check : checks) {
     if (check.outcome == Outcome::skipped) continue;
     auto& list = check.outcome == Outcome::verified  ? result.verified
