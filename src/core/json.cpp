@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -30,13 +34,30 @@ constexpr std::array<bool, 256> PLAIN = [] {
   return t;
 }();
 
+// The end of the run of plain bytes from i: sixteen bytes at a time where
+// the processor can compare them side by side.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: bytes from 0x80 compare below the space too.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < s.size() && PLAIN[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     // Runs of printable ASCII are copied whole.
-    std::size_t run = i;
-    while (run < s.size() && PLAIN[static_cast<unsigned char>(s[run])]) ++run;
+    const std::size_t run = plain_run_end(s, i);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;

@@ -119,4 +119,8 @@ std::optional<bool> ask_yes_no(std::string_view question);
 // Whether standard error is a terminal (the progress line is drawn only there).
 bool stderr_is_terminal();
 
+// Whether the processor runs AVX2 instructions (x86-64 only; false elsewhere):
+// the text filters that compare 32 bytes at a time are chosen by it.
+bool cpu_has_avx2();
+
 }  // namespace talvor::core

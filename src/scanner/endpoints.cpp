@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "scanner/patterns.hpp"
@@ -195,11 +196,6 @@ __attribute__((target("avx2"))) std::size_t find_terms_avx2(std::string_view tex
   }
   return i;
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 // From `from` on: the terms in the text and where they start, in order, up
@@ -208,7 +204,7 @@ std::size_t find_terms(std::string_view text, std::size_t from, std::vector<Hit>
   hits.clear();
   if (text.size() < 4) return text.size();
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (core::cpu_has_avx2()) {
     from = find_terms_avx2(text, from, hits);
     if (hits.size() == kHitBatch) return from;
   }
@@ -224,18 +220,18 @@ std::size_t find_terms(std::string_view text, std::size_t from, std::vector<Hit>
 struct LineExaminer {
   std::string_view file;
   Records& out;
-  std::string lower;  // reused
+  std::string lower;    // reused
+  std::string scratch;  // reused
 
   // `found`: the terms of the line as the hits tell them, which is all of
   // them when the line is ASCII.
   void operator()(std::string_view line, std::size_t number, unsigned found) {
     const int term = endpoint_term(line, found, lower);
     if (term < 0) return;
-    std::string context = redact_sensitive_context(core::trim(line));
-    context.resize(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS).size());
+    const std::string_view context = redact_sensitive_context(core::trim(line), scratch);
     out.endpoints.push_back({.term = ENDPOINT_TERMS[static_cast<std::size_t>(term)],
                              .file = file,
-                             .context = out.text.store(context),
+                             .context = out.text.store(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS)),
                              .line = number});
   }
 };

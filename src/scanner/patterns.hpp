@@ -23,6 +23,9 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
 // netrc passwords, well-known token shapes and private-key blocks. Applied
 // to endpoint contexts and tool error texts; a second pass changes nothing.
 std::string redact_sensitive_context(std::string_view text);
+// The same, giving the text itself where nothing is blanked (no copy) and
+// otherwise the blanked text, held in `scratch`.
+std::string_view redact_sensitive_context(std::string_view text, std::string& scratch);
 bool line_looks_endpoint_related(std::string_view lower_line);
 
 }  // namespace talvor::scanner

@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/platform.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "scanner/patterns.hpp"
@@ -46,6 +52,10 @@ class LiteralIndex {
         } else {
           pairs_->set(pair(literal[0], literal[1]));
         }
+        // 0 for the second byte: a one-byte literal.
+        const std::pair<char, char> start{static_cast<char>(literal[0] | 0x20),
+                                          literal.size() == 1 ? '\0' : static_cast<char>(literal[1] | 0x20)};
+        if (std::find(starts_.begin(), starts_.end(), start) == starts_.end()) starts_.push_back(start);
       }
     }
   }
@@ -54,21 +64,56 @@ class LiteralIndex {
   // any case (followed by an assignment where the redaction needs one).
   std::uint64_t present(std::string_view text) const {
     std::uint64_t found = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = lower(text[i]);
-      const bool pair_starts = i + 1 < text.size() && pairs_->test(pair(c, lower(text[i + 1])));
-      if (!pair_starts && !single_[byte(c)]) continue;
-      for (const Entry& e : by_first_[byte(c)]) {
-        if (text.size() - i < e.literal.size() || !lower_equals(text.substr(i, e.literal.size()), e.literal)) continue;
-        if (!e.assignment || assignment_follows(text, i + e.literal.size())) {
-          found |= std::uint64_t{1} << e.redaction;
-        }
-      }
-    }
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (core::cpu_has_avx2()) i = present_avx2(text, found);
+#endif
+    for (; i < text.size(); ++i) look_at(text, i, found);
     return found;
   }
 
  private:
+  // The exact test at one position.
+  void look_at(std::string_view text, std::size_t i, std::uint64_t& found) const {
+    const char c = lower(text[i]);
+    const bool pair_starts = i + 1 < text.size() && pairs_->test(pair(c, lower(text[i + 1])));
+    if (!pair_starts && !single_[byte(c)]) return;
+    for (const Entry& e : by_first_[byte(c)]) {
+      if (text.size() - i < e.literal.size() || !lower_equals(text.substr(i, e.literal.size()), e.literal)) continue;
+      if (!e.assignment || assignment_follows(text, i + e.literal.size())) {
+        found |= std::uint64_t{1} << e.redaction;
+      }
+    }
+  }
+
+#if defined(__x86_64__)
+  // The literals' first two bytes compared at 32 positions at a time, 0x20
+  // set in text and literal alike (which lowers letters and lets a few other
+  // bytes through); only passing positions get the exact test. Returns where
+  // the blocks end.
+  __attribute__((target("avx2"))) std::size_t present_avx2(std::string_view text, std::uint64_t& found) const {
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    const char* data = text.data();
+    std::size_t i = 0;
+    // Each block reads 33 bytes: two from each of 32 positions.
+    for (; i + 33 <= text.size(); i += 32) {
+      const __m256i first = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), case_bit);
+      const __m256i second =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1)), case_bit);
+      __m256i any = _mm256_setzero_si256();
+      for (const auto& [a, b] : starts_) {
+        __m256i m = _mm256_cmpeq_epi8(first, _mm256_set1_epi8(a));
+        if (b != 0) m = _mm256_and_si256(m, _mm256_cmpeq_epi8(second, _mm256_set1_epi8(b)));
+        any = _mm256_or_si256(any, m);
+      }
+      for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+        look_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)), found);
+      }
+    }
+    return i;
+  }
+#endif
+
   static_assert(N <= 64);
   using Pairs = std::bitset<1 << 16>;
   static unsigned byte(char c) { return static_cast<unsigned char>(c); }
@@ -89,17 +134,16 @@ class LiteralIndex {
   std::array<std::vector<Entry>, 256> by_first_;  // by the literal's first byte
   std::unique_ptr<Pairs> pairs_;
   std::array<bool, 256> single_{};
+  std::vector<std::pair<char, char>> starts_;  // first two bytes of each literal, 0x20 set
 };
 
-}  // namespace
-
-std::string redact_sensitive_context(std::string_view text) {
-  // Private-key blocks, the nine assignment patterns, then credentials that
-  // need no key name: user-info passwords in URLs, HTTP Authorization
-  // values, a netrc login's password and well-known token shapes. Each keeps
-  // what names the credential and blanks the value with the same marker, so
-  // a second pass changes nothing.
-  static const std::array<Redaction, 13> redactions = {
+// Private-key blocks, the nine assignment patterns, then credentials that
+// need no key name: user-info passwords in URLs, HTTP Authorization values,
+// a netrc login's password and well-known token shapes. Each keeps what
+// names the credential and blanks the value with the same marker, so a
+// second pass changes nothing.
+struct Redactions {
+  std::array<Redaction, 13> list = {
       Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), {"key"}, true},
       Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), {"token"}, true},
       Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), {"access_token"}, true},
@@ -129,14 +173,27 @@ std::string redact_sensitive_context(std::string_view text) {
   };
   // A private key block: its BEGIN line stays, the key up to its END line
   // (or to the end of the text) goes.
-  static const core::Regex private_key(
-      R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))");
+  core::Regex private_key{R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))"};
+  LiteralIndex<13> index{list};
+};
+
+const Redactions& redactions() {
+  static const Redactions r;
+  return r;
+}
+
+constexpr std::string_view kKeyMark = "PRIVATE KEY-----";
+
+}  // namespace
+
+std::string redact_sensitive_context(std::string_view text) {
+  const Redactions& r = redactions();
   const bool ascii = core::is_ascii(text);
   std::string out = ascii ? std::string(text) : core::drop_invalid_utf8(text);  // the matcher needs valid UTF-8
   // Keys first: an assignment pattern would otherwise take "-----BEGIN" as
   // a value and leave the key below it unmarked.
-  if (out.find("PRIVATE KEY-----") != std::string::npos) {
-    out = private_key.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+  if (out.find(kKeyMark) != std::string::npos) {
+    out = r.private_key.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
       std::string replaced(m.group(subject, 1));
       replaced += "[REDACTED]";
       replaced += m.group(subject, 2);
@@ -146,17 +203,24 @@ std::string redact_sensitive_context(std::string_view text) {
   // Unicode case folding (a Kelvin sign for k, a long s for s) defeats the
   // literal check, so it only applies to ASCII text. Replacements never
   // create a literal that the original text lacked.
-  static const LiteralIndex index(redactions);
-  const std::uint64_t present = ascii ? index.present(out) : ~std::uint64_t{0};
-  for (std::size_t r = 0; r < redactions.size(); ++r) {
-    if (!(present & (std::uint64_t{1} << r))) continue;
-    out = redactions[r].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
+  const std::uint64_t present = ascii ? r.index.present(out) : ~std::uint64_t{0};
+  for (std::size_t k = 0; k < r.list.size(); ++k) {
+    if (!(present & (std::uint64_t{1} << k))) continue;
+    out = r.list[k].regex.replace_all(out, [](std::string_view subject, const core::RegexMatch& m) {
       std::string replaced(m.group(subject, 1));
       replaced += "[REDACTED]";
       return replaced;
     });
   }
   return out;
+}
+
+std::string_view redact_sensitive_context(std::string_view text, std::string& scratch) {
+  const Redactions& r = redactions();
+  // Most endpoint lines are ASCII and hold no credential: they stay as they are.
+  if (core::is_ascii(text) && text.find(kKeyMark) == std::string_view::npos && r.index.present(text) == 0) return text;
+  scratch = redact_sensitive_context(text);
+  return scratch;
 }
 
 }  // namespace talvor::scanner

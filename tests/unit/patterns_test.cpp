@@ -286,6 +286,38 @@ TEST(Redaction, UserInfoAuthorizationNetrcTokenShapesAndKeys) {
   }
 }
 
+// Long lines are filtered 32 positions at a time: each credential is found
+// at every place in a block and across its edge, by both forms; a line with
+// none comes back as itself.
+TEST(Redaction, FindsCredentialsAtEveryBlockPosition) {
+  const std::string gh(36, 'A');
+  const std::pair<std::string, std::string> cases[] = {
+      {"API_KEY=abc123", "API_KEY=[REDACTED]"},
+      {"Token: t", "Token: [REDACTED]"},
+      {"DSN=x", "DSN=[REDACTED]"},
+      {"?Secret=s", "?Secret=[REDACTED]"},
+      {"https://admin:hunter2@host", "https://admin:[REDACTED]@host"},
+      {"Authorization: Bearer x", "Authorization: Bearer [REDACTED]"},
+      {"login bot password p", "login bot password [REDACTED]"},
+      {"ghp_" + gh, "[REDACTED]"},
+      {"github_pat_" + gh, "[REDACTED]"},
+      {"xoxb-12345678", "[REDACTED]"},
+      {"rk_live_abcdefgh", "[REDACTED]"},
+      {"AKIAIOSFODNN7EXAMPLE", "[REDACTED]"},
+  };
+  std::string scratch;
+  for (const auto& [credential, blanked] : cases) {
+    for (std::size_t pad = 0; pad < 70; ++pad) {
+      const std::string before = std::string(pad, '.') + " ", after = " " + std::string(40, '.');
+      const std::string text = before + credential + after;
+      EXPECT_EQ(redact_sensitive_context(text), before + blanked + after) << text;
+      EXPECT_EQ(redact_sensitive_context(text, scratch), before + blanked + after) << text;
+    }
+  }
+  const std::string clean = "return session_timeout_order.invoice(token_price) + https://sentry.io/page_account";
+  EXPECT_EQ(redact_sensitive_context(clean, scratch).data(), clean.data());
+}
+
 // A file is searched a block of lines at a time: line numbers run on across
 // blocks, and a line longer than a block is searched whole.
 TEST(Endpoints, LineNumbersRunOnAcrossBlocks) {
