@@ -89,14 +89,16 @@ class LiteralIndex {
 #if defined(__x86_64__)
   // The literals' first two bytes compared at 32 positions at a time, 0x20
   // set in text and literal alike (which lowers letters and lets a few other
-  // bytes through); only passing positions get the exact test. Returns where
+  // bytes through); only passing positions get the exact test. The last
+  // block ends at the text's end, overlapping the one before. Returns where
   // the blocks end.
   __attribute__((target("avx2"))) std::size_t present_avx2(std::string_view text, std::uint64_t& found) const {
+    // Each block reads 33 bytes: two from each of 32 positions.
+    if (text.size() < 33) return 0;
     const __m256i case_bit = _mm256_set1_epi8(0x20);
     const char* data = text.data();
-    std::size_t i = 0;
-    // Each block reads 33 bytes: two from each of 32 positions.
-    for (; i + 33 <= text.size(); i += 32) {
+    const std::size_t last = text.size() - 33;
+    for (std::size_t i = 0, done = 0;; i = std::min(i + 32, last)) {
       const __m256i first = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), case_bit);
       const __m256i second =
           _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1)), case_bit);
@@ -106,11 +108,12 @@ class LiteralIndex {
         if (b != 0) m = _mm256_and_si256(m, _mm256_cmpeq_epi8(second, _mm256_set1_epi8(b)));
         any = _mm256_or_si256(any, m);
       }
-      for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
-        look_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)), found);
-      }
+      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+      if (done > i) mask &= ~0u << (done - i);  // positions the block before has looked at
+      for (; mask != 0; mask &= mask - 1) look_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)), found);
+      done = i + 32;
+      if (i == last) return done;
     }
-    return i;
   }
 #endif
 

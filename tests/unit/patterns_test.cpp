@@ -308,10 +308,12 @@ TEST(Redaction, FindsCredentialsAtEveryBlockPosition) {
   std::string scratch;
   for (const auto& [credential, blanked] : cases) {
     for (std::size_t pad = 0; pad < 70; ++pad) {
-      const std::string before = std::string(pad, '.') + " ", after = " " + std::string(40, '.');
-      const std::string text = before + credential + after;
-      EXPECT_EQ(redact_sensitive_context(text), before + blanked + after) << text;
-      EXPECT_EQ(redact_sensitive_context(text, scratch), before + blanked + after) << text;
+      for (const std::string after : {"", " ........................................"}) {
+        const std::string before = std::string(pad, '.') + " ";
+        const std::string text = before + credential + after;
+        EXPECT_EQ(redact_sensitive_context(text), before + blanked + after) << text;
+        EXPECT_EQ(redact_sensitive_context(text, scratch), before + blanked + after) << text;
+      }
     }
   }
   const std::string clean = "return session_timeout_order.invoice(token_price) + https://sentry.io/page_account";
