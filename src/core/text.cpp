@@ -90,10 +90,14 @@ namespace {
 // Whole content of a regular file into data (its storage reused); "" when
 // it is not one or cannot be read.
 void read_bytes(const std::filesystem::path& path, std::string& data) {
-  data.clear();
   InputFile file(path.c_str());
-  if (!file.is_open()) return;
-  // One byte of headroom: end of file is seen without regrowing (and copying) the buffer.
+  if (!file.is_open()) {
+    data.clear();
+    return;
+  }
+  // One byte of headroom: end of file is seen without regrowing (and copying)
+  // the buffer. Sized from what it held before, not from empty, so a reused
+  // buffer is not filled with zeros only to be read over.
   data.resize(static_cast<std::size_t>(file.info().size) + 1);
   std::size_t got = 0;
   while (true) {
