@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "scanner/patterns.hpp"
+#include "scanner/start_filter.hpp"
 
 namespace talvor::scanner {
 namespace {
@@ -164,32 +165,26 @@ bool check_hit(std::string_view text, std::size_t i, std::vector<Hit>& hits) {
 }
 
 #if defined(__x86_64__)
-// The filter 32 positions at a time: a position passes when its four bytes,
-// 0x20 set in each, are one of the terms' first four. Passing positions are
-// checked exactly, in order.
+// The terms' words, one to a group: the filter passes exactly the positions
+// whose four bytes, 0x20 set in each, are one of them.
+constexpr StartFilter<4> kTermStarts = [] {
+  StartFilter<4> f;
+  for (std::size_t w = 0; w < kTermWords.count; ++w) {
+    f.add(w % 8, std::string_view(kTermWords.words[w].data(), 4));
+  }
+  return f;
+}();
+static_assert(kTermWords.count <= 8, "more words than groups: the filter would pass more than they");
+
+// The filter 32 positions at a time; passing positions are checked
+// exactly, in order.
 __attribute__((target("avx2"))) std::size_t find_terms_avx2(std::string_view text, std::size_t from,
                                                             std::vector<Hit>& hits) {
-  __m256i bytes[kTermWords.count][4];
-  for (std::size_t w = 0; w < kTermWords.count; ++w) {
-    for (std::size_t k = 0; k < 4; ++k) bytes[w][k] = _mm256_set1_epi8(kTermWords.words[w][k]);
-  }
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
   const char* data = text.data();
   std::size_t i = from;
   // Each block reads 35 bytes: four from each of 32 positions.
   for (; i + 35 <= text.size(); i += 32) {
-    __m256i at[4];
-    for (std::size_t k = 0; k < 4; ++k) {
-      at[k] = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + k)), case_bit);
-    }
-    __m256i any = _mm256_setzero_si256();
-    for (std::size_t w = 0; w < kTermWords.count; ++w) {
-      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at[0], bytes[w][0]), _mm256_cmpeq_epi8(at[1], bytes[w][1]));
-      m = _mm256_and_si256(
-          m, _mm256_and_si256(_mm256_cmpeq_epi8(at[2], bytes[w][2]), _mm256_cmpeq_epi8(at[3], bytes[w][3])));
-      any = _mm256_or_si256(any, m);
-    }
-    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+    for (std::uint32_t mask = kTermStarts.candidates(data + i); mask != 0; mask &= mask - 1) {
       const std::size_t at_hit = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (check_hit(text, at_hit, hits)) return at_hit + 1;
     }

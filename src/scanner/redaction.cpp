@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "core/platform.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "scanner/patterns.hpp"
+#include "scanner/start_filter.hpp"
 
 namespace talvor::scanner {
 namespace {
@@ -44,6 +40,7 @@ template <std::size_t N>
 class LiteralIndex {
  public:
   explicit LiteralIndex(const std::array<Redaction, N>& redactions) : pairs_(std::make_unique<Pairs>()) {
+    std::vector<std::string_view> starts;
     for (std::size_t r = 0; r < N; ++r) {
       for (std::string_view literal : redactions[r].literals) {
         by_first_[byte(literal[0])].push_back({literal, r, redactions[r].assignment});
@@ -52,10 +49,13 @@ class LiteralIndex {
         } else {
           pairs_->set(pair(literal[0], literal[1]));
         }
-        // 0 for the second byte: a one-byte literal.
-        const std::pair<char, char> start{static_cast<char>(literal[0] | 0x20),
-                                          literal.size() == 1 ? '\0' : static_cast<char>(literal[1] | 0x20)};
-        if (std::find(starts_.begin(), starts_.end(), start) == starts_.end()) starts_.push_back(start);
+        // Each distinct start takes the filter's groups in turn; those that
+        // share one let a few more positions through to the exact test.
+        const std::string_view start = literal.substr(0, 3);
+        if (std::find(starts.begin(), starts.end(), start) == starts.end()) {
+          starts_.add(starts.size() % 8, start);
+          starts.push_back(start);
+        }
       }
     }
   }
@@ -87,28 +87,16 @@ class LiteralIndex {
   }
 
 #if defined(__x86_64__)
-  // The literals' first two bytes compared at 32 positions at a time, 0x20
-  // set in text and literal alike (which lowers letters and lets a few other
-  // bytes through); only passing positions get the exact test. The last
-  // block ends at the text's end, overlapping the one before. Returns where
-  // the blocks end.
+  // The literals' first three bytes looked for 32 positions at a time; only
+  // passing positions get the exact test, which a literal's match always
+  // passes. The last block ends at the text's end, overlapping the one
+  // before. Returns where the blocks end.
   __attribute__((target("avx2"))) std::size_t present_avx2(std::string_view text, std::uint64_t& found) const {
-    // Each block reads 33 bytes: two from each of 32 positions.
-    if (text.size() < 33) return 0;
-    const __m256i case_bit = _mm256_set1_epi8(0x20);
-    const char* data = text.data();
-    const std::size_t last = text.size() - 33;
+    // Each block reads 34 bytes: three from each of 32 positions.
+    if (text.size() < 34) return 0;
+    const std::size_t last = text.size() - 34;
     for (std::size_t i = 0, done = 0;; i = std::min(i + 32, last)) {
-      const __m256i first = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), case_bit);
-      const __m256i second =
-          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1)), case_bit);
-      __m256i any = _mm256_setzero_si256();
-      for (const auto& [a, b] : starts_) {
-        __m256i m = _mm256_cmpeq_epi8(first, _mm256_set1_epi8(a));
-        if (b != 0) m = _mm256_and_si256(m, _mm256_cmpeq_epi8(second, _mm256_set1_epi8(b)));
-        any = _mm256_or_si256(any, m);
-      }
-      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+      std::uint32_t mask = starts_.candidates(text.data() + i);
       if (done > i) mask &= ~0u << (done - i);  // positions the block before has looked at
       for (; mask != 0; mask &= mask - 1) look_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)), found);
       done = i + 32;
@@ -137,7 +125,7 @@ class LiteralIndex {
   std::array<std::vector<Entry>, 256> by_first_;  // by the literal's first byte
   std::unique_ptr<Pairs> pairs_;
   std::array<bool, 256> single_{};
-  std::vector<std::pair<char, char>> starts_;  // first two bytes of each literal, 0x20 set
+  StartFilter<3> starts_;  // the literals' first three bytes
 };
 
 // Private-key blocks, the nine assignment patterns, then credentials that
