@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform.hpp"
 
 namespace talvor::core {
@@ -74,6 +78,26 @@ bool is_ascii(std::string_view text) {
   unsigned char any = 0;
   for (char c : text) any |= static_cast<unsigned char>(c);
   return any < 0x80;
+}
+
+std::size_t count_byte(std::string_view text, char byte) {
+  std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+  // Matches are counted per byte lane (each compare gives -1), and the
+  // lanes summed every 255 blocks, before a lane can overflow.
+  const __m128i wanted = _mm_set1_epi8(byte), zero = _mm_setzero_si128();
+  while (i + 16 <= text.size()) {
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && i + 16 <= text.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);  // one sum per eight lanes
+    n += static_cast<std::size_t>(_mm_extract_epi16(sums, 0)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < text.size(); ++i) n += text[i] == byte;
+  return n;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

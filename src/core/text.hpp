@@ -28,6 +28,9 @@ std::string replace_invalid_utf8(std::string_view bytes);
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 bool is_valid_utf8(std::string_view bytes);
 bool is_ascii(std::string_view text);
+// How many times the byte occurs in the text (sixteen bytes at a time where
+// the processor compares them side by side): line numbers are counted so.
+std::size_t count_byte(std::string_view text, char byte);
 // The first invalid sequence worded as a strict decoder reports it ("'utf-8'
 // codec can't decode byte 0x.. in position N: ..."); "" for valid bytes.
 std::string utf8_fault(std::string_view bytes);

@@ -272,8 +272,7 @@ void detect_endpoints_in(std::string_view text, std::string_view file, Records& 
         // and its line is walked back over once.
         start = hit->at;
         while (start > counted && text[start - 1] != '\n') --start;
-        number += 1 + static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                          text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        number += 1 + core::count_byte(text.substr(counted, start - counted), '\n');
         const void* after = std::memchr(text.data() + hit->at, '\n', text.size() - hit->at);
         end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
         counted = end + 1;

@@ -1,6 +1,7 @@
 #include "scanner/patterns.hpp"
 
-#include <algorithm>
+
+#include "core/text.hpp"
 
 namespace talvor::scanner {
 namespace {
@@ -45,8 +46,7 @@ void detect_var_patterns_in(std::string_view text, std::string_view file, Record
       ++pos;
       continue;
     }
-    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    line += core::count_byte(text.substr(counted, pos - counted), '\n');
     counted = pos;
     out.env_vars.push_back(
         {.name = out.text.store(name), .file = file, .line = line, .source = EnvSource::variable_pattern});

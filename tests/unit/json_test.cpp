@@ -44,6 +44,19 @@ TEST(JsonWriter, MatchesReferenceOnTrickyValues) {
   }
 }
 
+// Strings long enough to be scanned sixteen bytes at a time, with each kind
+// of escaped or multi-byte character at every place in and across a block.
+TEST(JsonWriter, EscapesAtEveryBlockPosition) {
+  Json strings = Json::array();
+  for (const char* special : {"\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      strings.push_back(std::string(at, 'a') + special + std::string(40 - at, 'b'));
+    }
+  }
+  const std::string document = talvor::core::json_document(strings);
+  EXPECT_EQ(document, python_dump(document));
+}
+
 TEST(JsonWriter, NonFiniteAndInvalidUtf8NeverBreakTheFile) {
   Json v = {{"inf", INFINITY},
             {"nan", NAN},
