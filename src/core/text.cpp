@@ -138,7 +138,13 @@ void read_bytes(const std::filesystem::path& path, std::string& data) {
 void drop_invalid_in_place(std::string& text) {
   auto* s = reinterpret_cast<unsigned char*>(text.data());
   std::size_t n = text.size(), i = 0;
-  // Most text is ASCII, where nothing moves: skipped eight bytes at a time.
+  // Most text is ASCII, where nothing moves: skipped sixteen bytes (or
+  // eight) at a time.
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) != 0) break;
+  }
+#endif
   for (std::uint64_t word; i + 8 <= n; i += 8) {
     std::memcpy(&word, s + i, 8);
     if (word & 0x8080808080808080ull) break;

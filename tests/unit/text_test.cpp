@@ -1,4 +1,4 @@
-// Byte counting in text, against the plain count.
+// Byte counting and invalid UTF-8 dropped, across the blocks read at a time.
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -24,4 +24,14 @@ TEST(Text, CountByteMatchesAPlainCount) {
                                      "b\xff",
                                      '\xff'),
             3u);
+}
+
+// An invalid byte or a valid two-byte character at every place of a text
+// long enough to be skipped a block at a time.
+TEST(Text, InvalidBytesAreDroppedWhereverTheyStand) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'a'), after(40 - at, 'b');
+    EXPECT_EQ(talvor::core::decode_text(before + "\xff" + after), before + after) << at;
+    EXPECT_EQ(talvor::core::decode_text(before + "\xc3\xa9" + after), before + "\xc3\xa9" + after) << at;
+  }
 }
