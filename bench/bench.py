@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks talvor against baselines that do the same work (see run.sh).
 
-    bench.py BINARY [SIZE...]     sizes: small medium large flat dense compose
+    bench.py BINARY [SIZE...]     sizes: small medium large flat dense compose (default: all but flat)
 
 For each size it times, alternating each command with its baseline so that
 load from other processes hits both alike:
@@ -265,7 +265,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit("usage: bench.py BINARY [small|medium|large|flat|dense|compose ...]")
     binary = os.path.abspath(sys.argv[1])
-    sizes = sys.argv[2:] or ["small", "medium", "large"]
+    sizes = sys.argv[2:] or ["small", "medium", "large", "dense", "compose"]
     os.makedirs(WORK, exist_ok=True)
     env = dict(os.environ, PATH=FAKEBIN + os.pathsep + os.environ.get("PATH", ""))
     print(f"talvor bench: {binary}; {os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f}")

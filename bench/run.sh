@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks a talvor binary against baselines doing the same work, then
 # times it on adversarial inputs against fixed budgets (adversarial.py).
-#   bench/run.sh BINARY [small|medium|large|flat|dense|compose ...]   (default: small medium large)
+#   bench/run.sh BINARY [small|medium|large|flat|dense|compose ...]   (default: small medium large dense compose)
 # BENCH_RUNS sets the timed rounds per command; TALVOR_BENCH_DIR the work
 # directory (default /tmp/talvor-bench), where generated projects are kept
 # and reused between runs.
