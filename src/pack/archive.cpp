@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -248,10 +249,10 @@ std::int64_t member_time(const core::FileInfo& info) {
 // The files that writing the checksums writes or removes.
 constexpr std::string_view kRefreshed[] = {CHECKSUMS, CHECKSUMS_MD, CHECKSUMS_SIG, SIGNATURE_MD};
 
-// The files of the pack as the refresh check walked them, brought up to
-// date for those.
-std::vector<core::WalkEntry> after_refresh(const RefreshCheck& check) {
-  std::vector<core::WalkEntry> entries = check.files;
+// The files of the pack as the refresh check walked them (taken from it),
+// brought up to date for those.
+std::vector<core::WalkEntry> after_refresh(RefreshCheck& check) {
+  std::vector<core::WalkEntry> entries = std::move(check.files);
   for (std::string_view name : kRefreshed) {
     auto at =
         std::lower_bound(entries.begin(), entries.end(), name,
@@ -274,7 +275,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
-  const RefreshCheck check = check_pack_refresh(root);
+  RefreshCheck check = check_pack_refresh(root);
   const ZipApi& zip = libzip();  // both before anything is written
   require_zlib();
   write_refreshed_checksums(check);
