@@ -1,6 +1,5 @@
 #include "scanner/patterns.hpp"
 
-
 #include "core/text.hpp"
 
 namespace talvor::scanner {
