@@ -143,9 +143,11 @@ std::size_t walk_threads() { return std::max(1u, std::thread::hardware_concurren
 // A file hashed where the walk found it: opened in its directory by name,
 // no link followed (in a tree too deep to hold descriptors, by its path
 // below the root, still no link followed). A file that vanished or cannot
-// be read since it was listed is not present.
+// be read since it was listed is not present; one that cannot be opened
+// for want of descriptors or memory ends the walk, as a directory does.
 HashedFile hash_found(int at, const char* name, const std::string& rel, const std::string& root) {
   InputFile file = at == AT_FDCWD ? InputFile(root.empty() ? "/" : root.c_str(), rel) : InputFile(at, name);
+  if (!file.is_open() && is_resource_failure(file.error())) walk_failure(root + "/" + rel, file.error());
   HashedFile out;
   out.present = sha256_of(file, out.digest);
   if (out.present) out.info = file.info();

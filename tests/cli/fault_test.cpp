@@ -587,6 +587,32 @@ TEST(Fault, ScanOutputThroughALinkInsideTheProjectIsRefused) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
+// Too few descriptors stop `checksums` with one line; they never leave
+// files out of a list that is then written as whole. At each limit the run
+// either lists every file or names where it stopped.
+TEST(Fault, TooFewDescriptorsNeverLeaveFilesOutOfTheChecksums) {
+  TempDir dir;
+  const fs::path pack = dir / "pack";
+  for (int i = 0; i < 20; ++i) write_file(pack / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  for (int i = 0; i < 10; ++i) write_file(pack / "sub" / ("g" + std::to_string(i)), std::to_string(i));
+  bool refused = false;
+  for (rlim_t limit = 4; limit <= 24; ++limit) {
+    fs::remove(pack / "checksums.json");
+    fs::remove(pack / "checksums.md");
+    Outcome r = run({"checksums", pack.string()}, {.deadline_seconds = 30, .open_files_limit = limit});
+    if (r.code == 127) continue;  // too few for the loader to start it
+    if (r.code == 0) {
+      EXPECT_EQ(load(pack / "checksums.json")["files"].size(), 30u) << "limit " << limit;
+      continue;
+    }
+    refused = true;
+    EXPECT_EQ(r.code, 1) << "limit " << limit << ": " << describe(r);
+    EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << "limit " << limit << ": " << describe(r);
+    EXPECT_FALSE(fs::exists(pack / "checksums.json")) << "limit " << limit;
+  }
+  EXPECT_TRUE(refused);  // the lowest limits leave too few
+}
+
 // Deep trees are walked to the end or refused with a clear line; never
 // skipped in silence. A failed pack leaves the earlier pack as it was.
 TEST(Fault, DeepTreesAreWalkedOrRefusedNeverSkipped) {

@@ -39,6 +39,9 @@ Bounded run_bounded(const std::vector<std::string>& args, const Bounds& bounds) 
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    for (int fd : {in, o, e}) {
+      if (fd > 2) ::close(fd);
+    }
     if (!bounds.cwd.empty() && ::chdir(bounds.cwd.c_str()) != 0) ::_exit(126);
     if (bounds.memory_limit) {
       rlimit lim{*bounds.memory_limit, *bounds.memory_limit};
@@ -48,6 +51,10 @@ Bounded run_bounded(const std::vector<std::string>& args, const Bounds& bounds) 
     if (bounds.file_size_limit) {
       rlimit lim{*bounds.file_size_limit, *bounds.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (bounds.open_files_limit) {
+      rlimit lim{*bounds.open_files_limit, *bounds.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
     }
     if (bounds.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*bounds.uid) != 0 || ::setuid(*bounds.uid) != 0)) {
       ::_exit(126);

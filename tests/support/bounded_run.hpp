@@ -18,10 +18,11 @@ struct Bounds {
   std::map<std::string, std::string> env;  // set after PATH (tests/fakebin first), so PATH may be replaced
   std::filesystem::path cwd;               // empty: the current directory
   int deadline_seconds = 120;
-  std::optional<rlim_t> memory_limit;     // RLIMIT_AS in bytes: a runaway allocation fails fast
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes
-  bool ignore_xfsz = false;               // as a shell's `trap '' XFSZ` would
-  std::optional<uid_t> uid;               // run as this user (and its group)
+  std::optional<rlim_t> memory_limit;      // RLIMIT_AS in bytes: a runaway allocation fails fast
+  std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes
+  std::optional<rlim_t> open_files_limit;  // RLIMIT_NOFILE
+  bool ignore_xfsz = false;                // as a shell's `trap '' XFSZ` would
+  std::optional<uid_t> uid;                // run as this user (and its group)
 };
 
 struct Bounded {
