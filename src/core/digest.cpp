@@ -53,7 +53,7 @@ std::string digest_into(InputFile& file, FileDigest& out) {
   return {};
 }
 
-FileDigest sha256_of(InputFile& file, const std::string& path) {
+FileDigest digest_or_throw(InputFile& file, const std::string& path) {
   if (!file.is_open()) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(file.error()));
   FileDigest out;
   if (std::string why = digest_into(file, out); !why.empty())
@@ -67,17 +67,17 @@ bool sha256_of(InputFile& file, FileDigest& out) { return file.is_open() && dige
 
 FileDigest sha256_file(const std::filesystem::path& path) {
   InputFile file(path.c_str());
-  return sha256_of(file, path.string());
+  return digest_or_throw(file, path.string());
 }
 
 FileDigest sha256_file(const std::filesystem::path& root, std::string_view rel) {
   InputFile file(root.c_str(), rel);
-  return sha256_of(file, (root / std::filesystem::path(rel)).string());
+  return digest_or_throw(file, (root / std::filesystem::path(rel)).string());
 }
 
 FileDigest sha256_file(int root_fd, const std::filesystem::path& root, std::string_view rel) {
   InputFile file(root_fd, rel);
-  return sha256_of(file, (root / std::filesystem::path(rel)).string());
+  return digest_or_throw(file, (root / std::filesystem::path(rel)).string());
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -9,6 +9,8 @@
 
 namespace talvor::core {
 
+std::size_t busy_threads() { return std::max(1u, std::thread::hardware_concurrency()) + 1; }
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, count);

@@ -18,6 +18,11 @@ namespace talvor::core {
 // directory that is not cached makes its thread wait on the disk.
 constexpr std::size_t kFileThreads = 8;
 
+// Threads for work that mostly computes on files it reads, such as the
+// walk's listing and hashing or the text search: one per core and one more,
+// so that a thread waiting on a file not yet cached leaves no core idle.
+std::size_t busy_threads();
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads = 0);
 
 // Hands results on in index order as they come in: each index is marked

@@ -22,6 +22,7 @@
 
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -121,7 +122,7 @@ Kind classify(int dir_fd, const char* name, unsigned char type, WalkKind walk) {
 
 // Below this depth a walker opens directories by their full path, so it
 // never holds more than this many descriptors at once.
-constexpr int kHeldDescriptors = 32;  // times walk_threads() walkers
+constexpr int kHeldDescriptors = 32;  // times busy_threads() walkers
 
 using Prune = std::function<bool(std::string_view, std::string_view)>;
 
@@ -135,10 +136,6 @@ bool is_resource_failure(int err) { return err == ENAMETOOLONG || err == EMFILE 
   if (shown.size() < path.size()) shown += "...";
   throw ValueError("Cannot walk " + shown + ": " + std::strerror(err));
 }
-
-// Listing a warm directory is system calls, one core's worth of work per
-// walker; a cold one waits on the disk, which one walker more covers.
-std::size_t walk_threads() { return std::max(1u, std::thread::hardware_concurrency()) + 1; }
 
 // A file hashed where the walk found it: opened in its directory by name,
 // no link followed (in a tree too deep to hold descriptors, by its path
@@ -305,7 +302,7 @@ std::vector<WalkEntry> walk(const fs::path& root, const Prune& prune, WalkKind w
   std::string top = root.native();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   if (top == "/") top.clear();
-  Walk walk{top, prune, walk_kind, wanted, walk_threads()};
+  Walk walk{top, prune, walk_kind, wanted, busy_threads()};
   Listing listing;
   int fd = ::open(top.empty() ? "/" : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (int err = errno; fd < 0 && is_resource_failure(err)) walk_failure(top.empty() ? "/" : top, err);

@@ -59,8 +59,7 @@ HashedPack hash_pack(const fs::path& root, const std::function<bool(std::string_
     if (!wanted(rel)) continue;
     FileDigest& d = out.digests.emplace_back();
     d.rel = rel;
-    core::HashedFile& h = walk.hashed[i];
-    if (!known.empty() && known.find(rel) != known.end()) {
+    if (known.find(rel) != known.end()) {
       if (const core::FileDigest* digest = known_digest(root, rel, known)) {
         d.size = digest->size;
         d.sha256 = digest->sha256;
@@ -77,6 +76,7 @@ HashedPack hash_pack(const fs::path& root, const std::function<bool(std::string_
       }
       continue;
     }
+    core::HashedFile& h = walk.hashed[i];
     if (!h.present) continue;  // vanished or unreadable since it was listed
     d.size = h.digest.size;
     d.sha256 = std::move(h.digest.sha256);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -256,12 +255,6 @@ Inventory parse_declarations(const FileClasses& files, const Collected& collecte
 
 constexpr std::size_t kKeptBuffer = std::size_t{8} << 20;
 
-// Threads for the text search: one per core and one more, so that a thread
-// waiting on a file not yet cached, or writing the documents, leaves no core
-// idle. As many as the walk uses (it mostly waits) only take turns on the
-// cores: 5% slower on a warm cache.
-std::size_t search_threads() { return std::max(1u, std::thread::hardware_concurrency()) + 1; }
-
 // Record lists emptied after writing, handed to the next file: the search
 // makes no heap memory per file, and none passes between threads' heaps
 // (memory freed by the thread that writes would leave the searching
@@ -314,7 +307,7 @@ void search_runtime_text(const std::vector<const core::WalkEntry*>& runtime, Rec
         documents.add(found);
         pool.give(std::move(found));
       },
-      search_threads());
+      core::busy_threads());  // the thread that writes the documents is one of them
 }
 
 // syft, then grype, one after another. The tools walk the project
