@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) into build-fuzz and runs
-# each for a bounded time with a corpus seeded from the shared corpus of real
-# inputs and the test fixtures. Exits 1 when a target finds a crash; the
+# each for a bounded time with a corpus seeded from the real inputs in
+# tests/corpus and the test fixtures. Exits 1 when a target finds a crash; the
 # input is kept under build-fuzz/artifacts/TARGET/.
 #   tests/fuzz/run.sh [TARGET...]        (default: every *_fuzz target)
 # FUZZ_SECONDS: seconds per target (default 60). FUZZ_BUILD: build directory.
-# TALVOR_CORPUS: the shared corpus (default ../shared/corpus beside the checkout).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${FUZZ_BUILD:-$src/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-corpus_src=${TALVOR_CORPUS:-$src/../shared/corpus}
+corpus_src=$src/tests/corpus
 if [ $# -gt 0 ]; then
   targets=("$@")
 else

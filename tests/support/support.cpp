@@ -44,10 +44,7 @@ std::string read_file(const fs::path& path) {
 
 fs::path source_dir() { return TALVOR_SOURCE_DIR; }
 fs::path fakebin_dir() { return source_dir() / "tests" / "fakebin"; }
-fs::path corpus_dir() {
-  if (const char* c = std::getenv("TALVOR_CORPUS_DIR")) return c;
-  return source_dir().parent_path() / "shared" / "corpus";
-}
+fs::path corpus_dir() { return source_dir() / "tests" / "corpus"; }
 
 RunResult run_talvor(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir io;

@@ -56,7 +56,7 @@ std::string bash_quoted(const std::string& text);
 
 // Paths of the source tree and the built binary.
 fs::path source_dir();
-fs::path corpus_dir();  // ../shared/corpus beside the checkout
+fs::path corpus_dir();  // tests/corpus: real inputs, each with its source in SOURCES.md
 fs::path fakebin_dir();
 
 }  // namespace talvor::test
