@@ -1,14 +1,20 @@
 # Entry points: `make demo` packs the bundled example project, `make test`
-# builds everything with warnings as errors and runs every test, `make install`
-# puts the tool under $(PREFIX) (DESTDIR honoured, for staged installs).
+# builds everything with warnings as errors and runs every test, `make check`
+# runs all but the slow ones, `make install` puts the tool under $(PREFIX)
+# (DESTDIR honoured, for staged installs).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# Progress and errors only: no "Entering directory" from the builds below.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build talvor demo test install goldens bench fuzz format clean
+.PHONY: deps test-deps configure build talvor demo test check check-format install goldens bench fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
+
+test-deps:
+	@bash scripts/install-deps.sh --test
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_WERROR=ON >/dev/null
@@ -23,16 +29,23 @@ talvor: configure
 demo: talvor
 	@bash scripts/demo.sh $(BUILD)/talvor
 
+# Every test; the slow ones (label `slow`) start first.
+test: build test-deps
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The quick loop: everything but the tests labelled `slow` (gigabyte files,
+# 200,000 files, Chromium, the SARIF SDK).
+check: build test-deps
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
+
+check-format:
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
+
 # Reuses a configured build directory as it is; configures a fresh one.
 install:
-	@test -f $(BUILD)/CMakeCache.txt || $(MAKE) --no-print-directory configure
+	@test -f $(BUILD)/CMakeCache.txt || $(MAKE) configure
 	@cmake --build $(BUILD) -j $(JOBS) --target talvor
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
-
-test: build
-	@bash scripts/install-deps.sh --browser
-	@bash scripts/install-deps.sh --sarif $(BUILD) || echo "SARIF validator not installed: its tests will skip"
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden pack of examples/demo-shop (tests/golden/) from this
 # build, on purpose only: review `git diff tests/golden` before committing it.

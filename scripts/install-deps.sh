@@ -1,42 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the demo and the
-# benchmarks need. Idempotent: installs nothing when everything is present.
-#
-# `install-deps.sh --sarif DIR` instead installs the SARIF validator of the
-# SARIF SDK (npm package @microsoft/sarif-multitool) into DIR/sarif-validator
-# for the tests that check exported SARIF; nothing is installed globally.
+# Installs what the build, the tests, the demo and the benchmarks need.
+# Idempotent: installs nothing when everything is present. Run as root or
+# with sudo.
+#   install-deps.sh           the build: compilers, libraries, googletest
+#   install-deps.sh --test    also the checkers the tests run: Chromium, strace,
+#                             and the SARIF SDK's validator (npm package
+#                             @microsoft/sarif-multitool, pinned) as `sarif-multitool`
+#   install-deps.sh --bench | --fuzz   the extras of those targets
+# Tests never install anything: a test whose checker is missing fails.
 set -euo pipefail
-
-if [ "${1:-}" = "--sarif" ]; then
-  dir="${2:-build}/sarif-validator"
-  tool="$dir/node_modules/.bin/sarif-multitool"
-  mkdir -p "$dir"
-  # Tests run side by side may ask at once: one installs, the others wait.
-  exec 9>"$dir/.install-lock"
-  flock 9
-  [ -x "$tool" ] && exit 0
-  command -v npm >/dev/null || { echo "npm is not installed" >&2; exit 1; }
-  npm install --prefix "$dir" --no-audit --no-fund --silent @microsoft/sarif-multitool@5.7.0 >&2
-  # The package's own install step makes the binary executable; do it here in
-  # case npm was told to skip install scripts.
-  chmod u+x "$dir"/node_modules/@microsoft/sarif-multitool-*/Sarif.Multitool 2>/dev/null || true
-  [ -x "$tool" ]
-  exit 0
-fi
 
 PACKAGES=(
   cmake make g++ pkg-config
   libyaml-dev nlohmann-json3-dev libcli11-dev libpcre2-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libhpdf-dev libicu-dev
   libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml
-  zip unzip
+  zip unzip clang-format
 )
+SARIF_VALIDATOR="@microsoft/sarif-multitool@5.7.0"
+with_sarif=0
 # Extra packages, only for the targets that need them.
 case "${1:-}" in
+  --test)
+    PACKAGES+=(chromium strace util-linux)
+    # A Node.js from elsewhere brings its own npm, which Debian's would conflict with.
+    command -v npm >/dev/null || PACKAGES+=(npm)
+    with_sarif=1
+    ;;
   --bench) PACKAGES+=(ripgrep hyperfine coreutils time) ;;
   --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
-  --browser) PACKAGES+=(chromium) ;;
+  "") ;;
+  *) echo "install-deps.sh: unknown option $1" >&2; exit 2 ;;
 esac
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -44,10 +42,21 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+sarif_installed() {
+  command -v sarif-multitool >/dev/null &&
+    grep -q '"version": "5\.7\.0"' "$(npm root --global)/@microsoft/sarif-multitool/package.json" 2>/dev/null
+}
+if [ $with_sarif = 1 ] && ! sarif_installed; then
+  echo "Installing: $SARIF_VALIDATOR (npm)"
+  $SUDO npm install --global --no-audit --no-fund --silent "$SARIF_VALIDATOR" >/dev/null
+  # The package makes its binary executable in an install script, which
+  # newer npm versions skip unless allowed: do it here.
+  $SUDO find "$(npm root --global)/@microsoft/sarif-multitool" -name Sarif.Multitool -type f -exec chmod a+x {} +
+  sarif_installed
+fi

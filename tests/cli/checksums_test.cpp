@@ -5,22 +5,13 @@
 #include <cstdio>
 
 #include "core/json.hpp"
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;  // order-insensitive comparisons
 using namespace talvor::test;
 
-namespace {
-
-fs::path make_pack(const TempDir& dir) {
-  write_file(dir / "proj/app.py", "print('hi')\n");
-  auto r = run_talvor({"scan", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", (dir / "pack").string()},
-                      {.env = {{"PATH", "/nonexistent"}}, .fakebin = false});
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir / "pack";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Checksums, WriteListsFilesInWalkOrderWithCategories) {
   TempDir dir;

@@ -4,69 +4,18 @@
 // and a loopback dashboard, so the documented sequence cannot rot. A step
 // whose command or format the binary does not offer yet is skipped by name,
 // and the test reports the skip: it tightens when the command lands.
-#ifdef TALVOR_HAVE_HTTPLIB
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <mutex>
 #include <sstream>
-#include <thread>
 
-#include "core/json.hpp"
+#include "support/dashboard.hpp"
 #include "support/support.hpp"
 
-using Json = nlohmann::json;
 using namespace talvor::test;
 
 namespace {
 
 const char* const kToken = "tv_ci-SECRET-token-4711";
-
-// The dashboard endpoints that upload uses, recording what reached them.
-class Dashboard {
- public:
-  Dashboard() {
-    server_.Get("/cli/token/verify", [this](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(R"({"organisation_id": "org_1", "token_prefix": "tv_ci", "scopes": []})", "application/json");
-    });
-    server_.Post("/cli/releases", [this](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      Json payload = Json::parse(req.body);
-      Json answer = {{"release", {{"id", 7}, {"version", payload["version"]}}},
-                     {"product", {{"name", payload["product_name"]}}}};
-      res.set_content(answer.dump(), "application/json");
-    });
-    server_.Post("/cli/releases/7/artifacts", [this](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      Json body = Json::parse(req.body);
-      res.set_content(Json({{"filename", body["filename"]}, {"size_bytes", body["size_bytes"]}}).dump(),
-                      "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Dashboard() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> seen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void record(const httplib::Request& req) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back(req.method + " " + req.path + " " + req.get_header_value("Authorization"));
-  }
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
-};
 
 // The marked lines of a docs file, without their common indentation.
 std::string marked_steps(const std::string& text) {
@@ -187,10 +136,12 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
   EXPECT_EQ(run_bash(verify_sig, pack).out, "Verified OK\n");
   ASSERT_EQ(run_bash("unzip -q ../release-pack.zip -d ../unzipped", dir / "proj/out").code, 0);
   EXPECT_EQ(run_bash(verify_sig, dir / "proj/unzipped").out, "Verified OK\n");
-  auto seen = dashboard.seen();
+  std::vector<std::string> seen;
+  for (const auto& req : dashboard.requests())
+    seen.push_back(req.method + " " + req.path + " " + req.header("Authorization"));
   const std::string bearer = std::string("Bearer ") + kToken;
   EXPECT_EQ(seen,
-            (std::vector<std::string>{"POST /cli/releases " + bearer, "POST /cli/releases/7/artifacts " + bearer}));
+            (std::vector<std::string>{"POST /cli/releases " + bearer, "POST /cli/releases/42/artifacts " + bearer}));
 
   std::string skipped = fs::exists(dir / "skipped.txt") ? read_file(dir / "skipped.txt") : "";
   if (!skipped.empty()) GTEST_SKIP() << "documented steps this build does not offer yet:\n" << skipped;
@@ -203,5 +154,3 @@ std::string docs_name(const ::testing::TestParamInfo<const char*>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, CiDocs, ::testing::Values("github-actions.yml", "gitlab-ci.yml"), docs_name);
-
-#endif  // TALVOR_HAVE_HTTPLIB

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::ordered_json;
@@ -16,18 +18,6 @@ using namespace talvor::test;
 namespace {
 
 std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// Standard output of a shell command and its exit status.
-std::pair<int, std::string> capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 fs::path corpus_report(const std::string& name) { return corpus_dir() / "grype" / name; }
 
@@ -42,33 +32,27 @@ fs::path make_pack(const TempDir& dir, const fs::path& report) {
   write_file(dir / "proj/package.json", "{\"name\": \"shop\", \"dependencies\": {\"left-pad\": \"1.3.0\"}}\n");
   RunOptions options;
   options.env["FAKE_GRYPE_REPORT"] = report.string();
-  auto r =
-      run_talvor({"pack", (dir / "proj").string(), "-p", "Shop", "-v", "1.0", "-o", (dir / "out").string()}, options);
-  EXPECT_TRUE(r.code == 0 || r.code == 2) << r.out << r.err;
-  for (const auto& entry : fs::directory_iterator(dir / "out")) return fs::canonical(entry.path());
-  ADD_FAILURE() << "no pack written";
-  return dir / "out";
+  return pack_project(dir / "proj", dir / "out", "Shop", "1.0", options);
 }
 
 Json load(const fs::path& p) { return Json::parse(read_file(p)); }
 
-// The SARIF SDK's validator, installed on first use into the build tree by
-// scripts/install-deps.sh; empty when it cannot be installed.
+// The SARIF SDK's validator (scripts/install-deps.sh installs it); empty
+// when it is not on PATH.
 fs::path sarif_validator() {
-  fs::path build = fs::path(TALVOR_BINARY).parent_path();
-  fs::path tool = build / "sarif-validator/node_modules/.bin/sarif-multitool";
-  if (::access(tool.c_str(), X_OK) != 0) {
-    capture("bash " + shell_quoted(source_dir() / "scripts/install-deps.sh") + " --sarif " + shell_quoted(build) +
-            " >/dev/null 2>&1");
-  }
-  return ::access(tool.c_str(), X_OK) == 0 ? tool : fs::path();
+  std::string found = capture("command -v sarif-multitool");
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  return found;
 }
 
-// The validator's findings on a file, as "LEVEL RULE: message arguments" lines.
+// The validator's findings on a file, as "LEVEL RULE: message arguments"
+// lines. It runs without a network (a namespace of its own): it would
+// otherwise try to fetch the schema that the document names, and wait on
+// DNS where there is none.
 std::vector<std::string> validator_findings(const fs::path& tool, const fs::path& sarif, const std::string& level) {
   fs::path log = sarif.parent_path() / "validation.sarif";
-  auto [code, out] = capture(shell_quoted(tool) + " validate " + shell_quoted(sarif) + " -o " + shell_quoted(log) +
-                             " --log ForceOverwrite 2>&1");
+  auto [code, out] = run_bash("unshare --map-root-user --net " + shell_quoted(tool) + " validate " +
+                              shell_quoted(sarif) + " -o " + shell_quoted(log) + " --log ForceOverwrite");
   EXPECT_EQ(code, 0) << out;
   std::vector<std::string> found;
   Json result = load(log);
@@ -152,7 +136,7 @@ TEST(SarifExport, OneResultPerMatchAndPerPolicyFindingValidByTheSdk) {
   EXPECT_EQ(again, sarif);
 
   fs::path tool = sarif_validator();
-  if (tool.empty()) GTEST_SKIP() << "SARIF validator (npm @microsoft/sarif-multitool) could not be installed";
+  ASSERT_FALSE(tool.empty()) << "sarif-multitool is not installed: run scripts/install-deps.sh --test";
   EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
 }
 
@@ -182,7 +166,7 @@ TEST(SarifExport, DirectoryScansLocateTheManifestRelativeToTheProject) {
     }
     EXPECT_EQ(uris, c.uris);
     fs::path tool = sarif_validator();
-    if (tool.empty()) GTEST_SKIP() << "SARIF validator (npm @microsoft/sarif-multitool) could not be installed";
+    ASSERT_FALSE(tool.empty()) << "sarif-multitool is not installed: run scripts/install-deps.sh --test";
     EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{}) << c.report;
   }
 }
@@ -260,7 +244,7 @@ Json parse_junit(const fs::path& xml) {
         "  'cases': cases}))\n");
     return p;
   }();
-  auto [code, out] = capture("python3 " + shell_quoted(script) + " " + shell_quoted(xml) + " 2>&1");
+  auto [code, out] = run_bash("python3 " + shell_quoted(script) + " " + shell_quoted(xml));
   EXPECT_EQ(code, 0) << out;
   return code == 0 ? Json::parse(out) : Json();
 }

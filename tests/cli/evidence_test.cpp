@@ -10,24 +10,13 @@
 
 #include "core/json.hpp"
 #include "pack/precompress.hpp"
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
 using namespace talvor::test;
 
 namespace {
-
-// Output of a shell command (standard output only).
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -68,13 +57,7 @@ fs::path make_pack(const TempDir& dir, const std::string& product = "Shop & <Co>
   options.env["FAKE_GRYPE_REPORT"] =
       (corpus_dir() / "grype/anchore__grype__grype__presenter__json__testdata__snapshot__TestJsonDirsPresenter.golden")
           .string();
-  auto r = run_talvor({"pack", (dir / "proj").string(), "--product", product, "--version", "1.0", "--output-root",
-                       (dir / "out").string()},
-                      options);
-  EXPECT_EQ(r.code == 0 || r.code == 2, true) << r.out << r.err;
-  for (const auto& entry : fs::directory_iterator(dir / "out")) return fs::canonical(entry.path());
-  ADD_FAILURE() << "no pack written";
-  return dir / "out";
+  return pack_project(dir / "proj", dir / "out", product, "1.0", options);
 }
 
 // The artefact names of the HTML appendix table.
@@ -339,7 +322,8 @@ TEST(ZipCommand, FailuresLeaveNoArchive) {
 }
 
 TEST(EvidencePage, RendersInChromium) {
-  if (capture("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_FALSE(capture("command -v chromium").empty())
+      << "chromium is not installed: run scripts/install-deps.sh --test";
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop <&> Co");
   ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);

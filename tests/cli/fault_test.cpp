@@ -20,11 +20,9 @@
 #include <set>
 #include <thread>
 
-#ifdef TALVOR_HAVE_HTTPLIB
-#include <httplib.h>
-#endif
-
 #include "support/bounded_run.hpp"
+#include "support/dashboard.hpp"
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -446,9 +444,7 @@ namespace {
 // A pack made by the real binary from a one-file project.
 fs::path make_pack(const TempDir& dir) {
   write_file(dir / "proj/app.js", "a = \"${A}\"\n");
-  Outcome p = run({"pack", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", dir.path().string()});
-  EXPECT_EQ(p.code, 0) << describe(p);
-  return dir / "release-pack-p-1";
+  return pack_project(dir / "proj", dir.path());
 }
 
 // Member names of an archive, as unzip lists them.
@@ -864,36 +860,30 @@ TEST(Fault, AuthConfigInADirectoryOthersMayWriteIsRefused) {
       << r.out;
 }
 
-#ifdef TALVOR_HAVE_HTTPLIB
 // A dashboard that answers an error with 1 GiB: a bounded part is read and
 // a short start of it shown, escaped.
 TEST(Fault, HugeDashboardAnswersAreReadOnlyInPart) {
-  httplib::Server server;
-  server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+  Dashboard server([](const Request&, Response& res) {
     res.status = 500;
-    res.set_content_provider(
-        1ull << 30, "text/plain", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          static const std::string block = [] {
-            std::string b(1 << 16, 'E');
-            b.replace(0, 5, "\x1b]52;");
-            return b;
-          }();
-          std::size_t n = std::min(length, block.size());
-          // Only the very first block starts with the escape sequence.
-          return sink.write(block.data() + (offset == 0 ? 0 : 5), offset == 0 ? n : std::min(n, block.size() - 5));
-        });
+    res.content_type = "text/plain";
+    res.streamed_size = 1ull << 30;
+    res.chunk = [](std::uint64_t offset, std::size_t length) {
+      static const std::string block = [] {
+        std::string b(1 << 16, 'E');
+        b.replace(0, 5, "\x1b]52;");
+        return b;
+      }();
+      std::size_t n = std::min(length, block.size());
+      // Only the very first block starts with the escape sequence.
+      return offset == 0 ? block.substr(0, n) : block.substr(5, std::min(n, block.size() - 5));
+    };
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
   TempDir dir;
-  Outcome r = run({"auth", "login", "--token", "t", "--api-url", "http://127.0.0.1:" + std::to_string(port)},
+  Outcome r = run({"auth", "login", "--token", "t", "--api-url", server.url()},
                   {.env = {{"TALVOR_CONFIG_DIR", (dir / "cfg").string()}}, .deadline_seconds = 60});
-  server.stop();
-  serving.join();
   EXPECT_EQ(r.code, 1) << describe(r);
   EXPECT_EQ(r.err,
             "Error: API request failed (500) /cli/token/verify: \\x1b]52;" + std::string(295, 'E') + "... (cut)\n");
   EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory for a 1 GiB answer";
   EXPECT_FALSE(fs::exists(dir / "cfg/config.json"));
 }
-#endif

@@ -13,17 +13,6 @@ using namespace talvor::test;
 
 namespace {
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
 
 void make_project(const TempDir& dir) {

@@ -2,19 +2,12 @@
 // checked by `sha256sum -c` itself.
 #include <gtest/gtest.h>
 
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using namespace talvor::test;
 
 namespace {
-
-fs::path make_pack(const TempDir& dir) {
-  write_file(dir / "proj/app.py", "print('hi')\n");
-  auto r = run_talvor({"scan", (dir / "proj").string(), "-p", "P", "-v", "1", "-o", (dir / "pack").string()},
-                      {.env = {{"PATH", "/nonexistent"}}, .fakebin = false});
-  EXPECT_EQ(r.code, 0) << r.err;
-  return fs::canonical(dir / "pack");
-}
 
 // sha256sum -c on the list, run in the pack.
 BashResult sha256sum_check(const fs::path& pack, const std::string& list) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using namespace talvor::test;
@@ -25,15 +26,6 @@ unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
-}
-
-fs::path make_pack(const TempDir& dir, const std::string& name = "pack") {
-  write_file(dir / "proj/app.py", "import os\nos.environ['API_KEY']\n");
-  write_file(dir / "proj/docker-compose.yml", "services:\n  web:\n    image: nginx\n    ports: ['8080:80']\n");
-  auto r = run_talvor({"scan", (dir / "proj").string(), "-p", "Shop", "-v", "1", "-o", (dir / name).string()},
-                      {.env = {{"PATH", "/nonexistent"}}, .fakebin = false});
-  EXPECT_EQ(r.code, 0) << r.err;
-  return fs::canonical(dir / name);
 }
 
 struct Keys {
@@ -240,7 +232,7 @@ TEST(Sign, EveryChecksumRefreshDropsAStaleSignatureAndSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir work;
-    fs::path pack = make_pack(work), other = make_pack(work, "other");
+    fs::path pack = make_pack(work), other = make_pack(work, "P", "other");
     ASSERT_EQ(run_talvor({"sign", pack.string(), "--key", keys.priv.string()}).code, 0);
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(a == "PACK" ? pack.string() : a == "OTHER" ? other.string() : a);

@@ -2,6 +2,7 @@
 // that is loaded on first use cannot be loaded.
 #include <gtest/gtest.h>
 
+#include "support/packs.hpp"
 #include "support/support.hpp"
 
 using namespace talvor::test;
@@ -9,15 +10,6 @@ using namespace talvor::test;
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A project scanned into a release pack without any external tool.
-fs::path make_pack(const TempDir& dir, const std::string& product) {
-  write_file(dir / "proj/app.py", "print('hi')\n");
-  auto r = run_talvor({"scan", (dir / "proj").string(), "-p", product, "-v", "1", "-o", (dir / "pack").string()},
-                      {.env = {{"PATH", "/nonexistent"}}, .fakebin = false});
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir / "pack";
-}
 
 // Environment in which each library below is found first as a file that is
 // not a shared object, as a broken or foreign installation would have it.

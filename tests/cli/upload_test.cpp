@@ -1,23 +1,22 @@
 // auth login/status/logout and upload against a real dashboard stand-in on
 // loopback: every request is recorded and checked byte for byte.
-#ifdef TALVOR_HAVE_HTTPLIB
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "support/dashboard.hpp"
 #include "support/support.hpp"
 #include "upload/api_client.hpp"
 
@@ -25,74 +24,6 @@ using talvor::core::Json;
 using namespace talvor::test;
 
 namespace {
-
-struct Recorded {
-  std::string method, path, body;
-  httplib::Headers headers;
-  bool has(const std::string& key) const { return headers.find(key) != headers.end(); }
-  std::string header(const std::string& key) const {
-    auto it = headers.find(key);
-    return it == headers.end() ? std::string("<absent>") : it->second;
-  }
-};
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-// The answers a healthy dashboard gives; the release echoes the payload.
-void healthy(const httplib::Request& req, httplib::Response& res) {
-  if (req.method == "GET" && req.path == "/cli/token/verify") {
-    res.set_content(
-        R"({"organisation_id": "org_9", "token_prefix": "tv_ab", "scopes": ["releases:write", "artifacts:write"]})",
-        "application/json");
-  } else if (req.method == "POST" && req.path == "/cli/releases") {
-    Json payload = Json::parse(req.body);
-    Json answer = {{"release", {{"id", 42}, {"version", payload["version"]}}},
-                   {"product", {{"name", payload["product_name"]}}}};
-    res.set_content(answer.dump(), "application/json");
-  } else if (req.method == "POST" && req.path == "/cli/releases/42/artifacts") {
-    Json body = Json::parse(req.body);
-    Json answer = {{"id", 5}, {"filename", body["filename"]}, {"size_bytes", body["size_bytes"]}};
-    res.set_content(answer.dump(), "application/json");
-  } else {
-    res.status = 404;
-    res.set_content("no route", "text/plain");
-  }
-}
-
-// The dashboard stand-in: a real HTTP server on 127.0.0.1 in a thread.
-class Dashboard {
- public:
-  explicit Dashboard(Handler handler = healthy) : handler_(std::move(handler)) {
-    auto route = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({req.method, req.path, req.body, req.headers});
-      }
-      handler_(req, res);
-    };
-    server_.Get(".*", route);
-    server_.Post(".*", route);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Dashboard() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Recorded> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  Handler handler_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Recorded> requests_;
-};
 
 // A loopback port with nothing listening on it.
 int closed_port() {
@@ -274,7 +205,7 @@ TEST(AuthLogin, VerifiesThenStoresAnOwnerOnlyConfig) {
 }
 
 TEST(AuthLogin, EmptyAnswerStoresNullsAndEmptyScopes) {
-  Dashboard dashboard([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  Dashboard dashboard([](const Request&, Response& res) { res.status = 200; });
   Machine m;
   auto r = m.run({"auth", "login", "--token", "t", "--api-url", dashboard.url()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -309,7 +240,7 @@ TEST(AuthLogin, FailuresExitOneAndKeepTheEarlierConfig) {
   m.login(good);
   const std::string before = read_file(m.config());
   for (const auto& c : cases) {
-    Dashboard dashboard([&c](const httplib::Request&, httplib::Response& res) {
+    Dashboard dashboard([&c](const Request&, Response& res) {
       res.status = c.status;
       if (c.status == 302) res.set_header("Location", "/elsewhere");
       if (!c.body.empty()) res.set_content(c.body, "application/json");
@@ -360,7 +291,7 @@ TEST(AuthLogin, UnreachableUnsafeOrSlowApisFailClearly) {
   EXPECT_FALSE(fs::exists(m.config()));
 
   // A dashboard that answers after the time-out (shortened for the test).
-  Dashboard slow([](const httplib::Request&, httplib::Response& res) {
+  Dashboard slow([](const Request&, Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     res.set_content("{}", "application/json");
   });
@@ -681,7 +612,7 @@ TEST(Upload, DashboardFailuresExitThree) {
     std::string out_tail, err;
   };
   auto fail_releases = [](int status, std::string body) {
-    return [status, body](const httplib::Request& req, httplib::Response& res) {
+    return [status, body](const Request& req, Response& res) {
       if (req.path == "/cli/releases") {
         res.status = status;
         if (!body.empty()) res.set_content(body, "text/plain");
@@ -698,7 +629,7 @@ TEST(Upload, DashboardFailuresExitThree) {
       {"no release", fail_releases(200, R"({"product": {"name": "X"}})"), false, "",
        "Error: Invalid answer from API for /cli/releases: release is missing.\n"},
       {"artifact 413",
-       [](const httplib::Request& req, httplib::Response& res) {
+       [](const Request& req, Response& res) {
          if (req.path == "/cli/releases/42/artifacts") {
            res.status = 413;
            res.set_content(R"({"detail": "too large"})", "application/json");
@@ -749,7 +680,7 @@ TEST(Upload, DashboardFailuresExitThree) {
 TEST(Upload, EvidencePdfTravelsAsBase64WithItsDigest) {
   for (const std::string& content : {std::string("%PDF-1.4\n\xe2\x82\xac\0\xff binary\n", 20), std::string()}) {
     Machine m;
-    Dashboard dashboard([](const httplib::Request& req, httplib::Response& res) {
+    Dashboard dashboard([](const Request& req, Response& res) {
       if (req.path == "/cli/releases") {
         res.set_content(R"({"release": {"id": "rel_7", "version": "1.2.0"}, "product": {"name": "Café"}})",
                         "application/json");
@@ -786,7 +717,7 @@ TEST(Upload, EvidencePdfTravelsAsBase64WithItsDigest) {
 }
 
 TEST(ApiRequest, JoinsUrlsAndSendsExactHeaders) {
-  Dashboard dashboard([](const httplib::Request& req, httplib::Response& res) {
+  Dashboard dashboard([](const Request& req, Response& res) {
     if (req.path == "/api/v2/list") {
       res.set_content("[]", "application/json");
     } else {
@@ -823,16 +754,15 @@ TEST(ApiRequest, VerifiesCertificatesOverHttps) {
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
                           key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  ASSERT_TRUE(server.is_valid());
-  int hits = 0;
-  server.Get(".*", [&hits](const httplib::Request&, httplib::Response& res) {
-    ++hits;
-    res.set_content("{}", "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&server] { server.listen_after_bind(); });
-  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  std::atomic<int> hits = 0;
+  Dashboard server(
+      [&hits](const Request&, Response& res) {
+        ++hits;
+        res.set_content("{}", "application/json");
+      },
+      Tls{cert, key});
+  ASSERT_TRUE(server.valid());
+  const std::string url = server.url();
   try {
     talvor::upload::verify_token(url, "abc");
     ADD_FAILURE() << "a self-signed certificate was accepted";
@@ -841,8 +771,6 @@ TEST(ApiRequest, VerifiesCertificatesOverHttps) {
     EXPECT_EQ(message.rfind("Could not reach API at " + url + "/cli/token/verify: ", 0), 0u) << message;
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
   }
-  server.stop();
-  thread.join();
   EXPECT_EQ(hits, 0);
 }
 
@@ -1016,5 +944,3 @@ TEST(AuthLogin, WithTokenReadsOneLineFromStandardInput) {
   EXPECT_EQ(r.err, "--token is required\nRun with --help for more information.\n");
   EXPECT_EQ(read_file(m.config()), stored);
 }
-
-#endif  // TALVOR_HAVE_HTTPLIB

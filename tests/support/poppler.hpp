@@ -1,9 +1,6 @@
 #pragma once
 // Runs the poppler command-line tools on a produced PDF: text extraction,
 // page count, word boxes and rendering to PNG.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -31,13 +28,7 @@ inline ToolResult run_tool(const std::vector<std::string>& argv) {
   for (const auto& word : argv) command += shell_quote(word) + " ";
   command += "2>" + shell_quote((io / "err").string());
   ToolResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = capture(command, &result.code);
   result.err = read_file(io / "err");
   return result;
 }

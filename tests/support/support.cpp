@@ -100,16 +100,28 @@ std::string bash_quoted(const std::string& text) {
   return out + "'";
 }
 
+std::string read_all(FILE* stream) {
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string capture(const std::string& command, int* code) {
+  if (code) *code = -1;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out = read_all(pipe);
+  int status = ::pclose(pipe);
+  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
 BashResult run_bash(const std::string& command, const fs::path& cwd) {
   std::string line = cwd.empty() ? command : "cd " + bash_quoted(cwd.string()) + " && " + command;
   BashResult r;
-  FILE* pipe = ::popen(("bash -c " + bash_quoted(line) + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  int status = ::pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = capture("bash -c " + bash_quoted(line) + " 2>&1", &r.code);
   return r;
 }
 

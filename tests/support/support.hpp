@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: temporary directories, file fixtures and running the built
 // talvor binary end to end.
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
+  operator const fs::path&() const { return path_; }  // a TempDir goes wherever a path does
   fs::path operator/(const std::string& rel) const { return path_ / rel; }
 
  private:
@@ -51,6 +53,11 @@ struct BashResult {
   std::string out;
 };
 BashResult run_bash(const std::string& command, const fs::path& cwd = {});
+// Standard output of a shell command line (sh -c); its standard error passes
+// through; the exit status in *code when asked for.
+std::string capture(const std::string& command, int* code = nullptr);
+// Everything left to read from a stream.
+std::string read_all(FILE* stream);
 // text in single quotes for a shell.
 std::string bash_quoted(const std::string& text);
 

@@ -21,13 +21,7 @@ std::string python_dump(const std::string& json_text) {
       "python3 -c \"import json,sys; v=json.load(open(sys.argv[1])); "
       "sys.stdout.write(json.dumps(v, indent=2, sort_keys=True, ensure_ascii=True)+'\\n')\" " +
       (dir / "in.json").string();
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return capture(cmd);
 }
 
 }  // namespace

@@ -205,17 +205,6 @@ for path in sys.argv[1:]:
         print('REFUSED')
 )PY";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // An anchor name defined twice: the reference refuses the file. Where no
 // alias names such an anchor, renaming its later definitions changes nothing
 // in the value, and the reference must then give ours.
@@ -252,7 +241,7 @@ TEST(YamlConformance, CorpusComposeFilesMatchTheReferenceLoader) {
     args += " '" + copy.string() + "'";
   }
   write_file(dir / "reference.py", kReferenceScript);
-  std::string output = run("python3 '" + (dir / "reference.py").string() + "'" + args);
+  std::string output = capture("python3 '" + (dir / "reference.py").string() + "'" + args);
   auto lines = talvor::core::split_lines(output);
   ASSERT_EQ(lines.size(), names.size()) << output;
 
