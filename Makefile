@@ -1,14 +1,15 @@
 # Entry points: `make demo` packs the bundled example project, `make test`
 # builds everything with warnings as errors and runs every test, `make check`
-# runs all but the slow ones, `make install` puts the tool under $(PREFIX)
-# (DESTDIR honoured, for staged installs).
+# runs all but the slow ones, `make install` puts the stripped tool under
+# $(PREFIX) (DESTDIR honoured, for staged installs), `make package` builds a
+# Debian package of it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # Progress and errors only: no "Entering directory" from the builds below.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps test-deps configure build talvor demo test check check-format install goldens bench fuzz format clean
+.PHONY: deps test-deps configure build talvor demo test check check-format install package goldens bench fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -45,7 +46,14 @@ check-format:
 install:
 	@test -f $(BUILD)/CMakeCache.txt || $(MAKE) configure
 	@cmake --build $(BUILD) -j $(JOBS) --target talvor
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# build/talvor_VERSION_ARCH.deb: the stripped tool under /usr/bin.
+package:
+	@bash scripts/install-deps.sh --package
+	@test -f $(BUILD)/CMakeCache.txt || $(MAKE) configure
+	@cmake --build $(BUILD) -j $(JOBS) --target talvor
+	@bash scripts/package.sh $(BUILD)
 
 # Rewrites the golden pack of examples/demo-shop (tests/golden/) from this
 # build, on purpose only: review `git diff tests/golden` before committing it.

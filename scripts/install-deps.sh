@@ -3,10 +3,11 @@
 # Idempotent: installs nothing when everything is present. Run as root or
 # with sudo.
 #   install-deps.sh           the build: compilers, libraries, googletest
-#   install-deps.sh --test    also the checkers the tests run: Chromium, strace,
-#                             and the SARIF SDK's validator (npm package
-#                             @microsoft/sarif-multitool, pinned) as `sarif-multitool`
-#   install-deps.sh --bench | --fuzz   the extras of those targets
+#   install-deps.sh --test    also the checkers the tests run: Chromium, lintian
+#                             and the packaging tools, strace, and the SARIF SDK's
+#                             validator (npm package @microsoft/sarif-multitool,
+#                             pinned) as `sarif-multitool`
+#   install-deps.sh --bench | --fuzz | --package   the extras of those targets
 # Tests never install anything: a test whose checker is missing fails.
 set -euo pipefail
 
@@ -22,11 +23,12 @@ with_sarif=0
 # Extra packages, only for the targets that need them.
 case "${1:-}" in
   --test)
-    PACKAGES+=(chromium strace util-linux)
+    PACKAGES+=(chromium lintian dpkg-dev file strace util-linux)
     # A Node.js from elsewhere brings its own npm, which Debian's would conflict with.
     command -v npm >/dev/null || PACKAGES+=(npm)
     with_sarif=1
     ;;
+  --package) PACKAGES+=(dpkg-dev) ;;
   --bench) PACKAGES+=(ripgrep hyperfine coreutils time) ;;
   --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   "") ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `make install` with PREFIX and DESTDIR puts a working talvor, and only it,
-# under DESTDIR/PREFIX/bin. Reuses the configured build directory under test.
+# `make install` with PREFIX and DESTDIR puts a working, stripped talvor, and
+# only it, under DESTDIR/PREFIX/bin. Reuses the configured build directory
+# under test.
 set -euo pipefail
 src="$1"
 build="$2"
@@ -20,6 +21,7 @@ if [ "$installed" != "./opt/talvor-test/bin/talvor" ]; then
   echo "$installed"
   exit 1
 fi
+file -b "$bin" | grep -q ', stripped' || { echo "installed binary is not stripped: $(file -b "$bin")"; exit 1; }
 version="$("$bin" --version)"
 expected="$("$build/talvor" --version)"
 [ "$version" = "$expected" ] || { echo "installed binary says '$version', built one '$expected'"; exit 1; }
