@@ -1,42 +1,25 @@
 // The CI examples of docs/ci run as documented: the lines between their
-// "# >>> talvor steps" and "# <<< talvor steps" markers are run by bash
-// against a fixture project with the stand-in tools, a signed previous pack
-// and a loopback dashboard, so the documented sequence cannot rot. A step
-// whose command or format the binary does not offer yet is skipped by name,
-// and the test reports the skip: it tightens when the command lands.
+// "# >>> talvor steps" and "# <<< talvor steps" markers, block after block in
+// the order of the file, are run by bash against a fixture project with the
+// stand-in tools, a signed previous pack and a loopback dashboard, so the
+// documented sequence cannot rot. Each block gets only the secrets that the
+// file gives its step. A step whose command or format the binary does not
+// offer yet is skipped by name, and the test reports the skip: it tightens
+// when the command lands.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "support/dashboard.hpp"
 #include "support/support.hpp"
 
+using Json = nlohmann::json;
 using namespace talvor::test;
 
 namespace {
 
 const char* const kToken = "tv_ci-SECRET-token-4711";
-
-// The marked lines of a docs file, without their common indentation.
-std::string marked_steps(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, out;
-  std::size_t indent = std::string::npos;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    std::size_t first = line.find_first_not_of(' ');
-    std::string body = first == std::string::npos ? "" : line.substr(first);
-    if (body.starts_with("# >>> talvor steps")) {
-      inside = true;
-      indent = first;
-    } else if (body.starts_with("# <<< talvor steps")) {
-      return out;
-    } else if (inside) {
-      out += (line.size() >= indent ? line.substr(indent) : body) + "\n";
-    }
-  }
-  return inside ? "" : out;  // an unclosed block is no block
-}
 
 // bash run ahead of the steps: `talvor` runs the built binary unless the
 // step names a command, option or format value that its help does not
@@ -71,22 +54,28 @@ void make_project(const fs::path& root, const std::string& version) {
 
 }  // namespace
 
-class CiDocs : public ::testing::TestWithParam<const char*> {};
+// A docs file and whether the project's scan finds a critical vulnerability,
+// which the policy gate blocks.
+struct Case {
+  const char* file;
+  bool blocked;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << (c.blocked ? ", blocked" : ""); }
+
+class CiDocs : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
-  const std::string docs = read_file(source_dir() / "docs/ci" / GetParam());
-  const std::string steps = marked_steps(docs);
-  ASSERT_FALSE(steps.empty()) << "no closed '# >>> talvor steps' block in " << GetParam();
-  // The block lies inside a script of the YAML file, not in a comment.
-  TempDir dir;
-  write_file(dir / "docs.yml", docs);
-  BashResult yaml =
-      run_bash("python3 -c \"import sys, yaml; print(yaml.safe_dump(yaml.safe_load(open(sys.argv[1]))))\" " +
-               bash_quoted((dir / "docs.yml").string()));
-  ASSERT_EQ(yaml.code, 0) << yaml.out;
-  EXPECT_NE(yaml.out.find("talvor sign"), std::string::npos) << yaml.out;
+  const Case c = GetParam();
+  const fs::path docs = source_dir() / "docs/ci" / c.file;
+  // The blocks with only their own secrets, after the checks of the file's shape.
+  BashResult steps = run_bash("python3 " + bash_quoted((source_dir() / "tests/cli/ci_docs_steps.py").string()) + " " +
+                              bash_quoted(docs.string()) + " 2>&1");
+  ASSERT_EQ(steps.code, 0) << steps.out;
+  EXPECT_NE(steps.out.find("talvor sign"), std::string::npos) << steps.out;
 
   // The previous release, packed and signed with the release key.
+  TempDir dir;
   make_project(dir / "proj", "1.0.0");
   auto r = run_talvor({"sign", "--generate-key", (dir / "keys").string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -98,8 +87,8 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
   write_file(dir / "proj/worker/Dockerfile", "FROM alpine\n");
 
   Dashboard dashboard;
-  write_file(dir / "steps.sh", kPrelude + steps);
-  const std::map<std::string, std::string> env = {
+  write_file(dir / "steps.sh", kPrelude + steps.out);
+  std::map<std::string, std::string> env = {
       {"TALVOR_BIN", TALVOR_BINARY},
       {"SKIPPED", (dir / "skipped.txt").string()},
       {"PATH", fakebin_dir().string() + ":/usr/bin:/bin"},
@@ -116,26 +105,34 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
       {"GITLAB_CI", "true"},
       {"CI_PIPELINE_ID", "99"},
   };
+  if (c.blocked) {  // 5 critical findings
+    env["FAKE_GRYPE_REPORT"] =
+        (corpus_dir() / "grype/Tejas-project__multi-scanner-project__grype-results.json").string();
+  }
   std::string exports;
   for (const auto& [k, v] : env) exports += "export " + k + "=" + bash_quoted(v) + "\n";
   write_file(dir / "env.sh", exports);
   BashResult run = run_bash("env -i bash -c '. ../env.sh && bash ../steps.sh'", dir / "proj");
-  EXPECT_EQ(run.code, 0) << run.out;
+  // A blocked release fails at the gate, the last step, with the gate's code.
+  EXPECT_EQ(run.code, c.blocked ? 2 : 0) << run.out;
   EXPECT_EQ(run.out.find(kToken), std::string::npos);
   EXPECT_EQ(run.out.find("PRIVATE KEY"), std::string::npos);
 
-  // What the steps leave behind: a signed pack and its archive, both
-  // verified by openssl, and the metadata upload with the token from the
-  // environment.
+  // What the steps leave behind, gate or not: every report, a signed pack and
+  // its archive, both verified by openssl, and the metadata upload with the
+  // token from the environment.
   const fs::path pack = dir / "proj/out/release-pack-acme-portal-1.1.0";
-  EXPECT_TRUE(fs::exists(pack / "release-diff.json"));
-  EXPECT_TRUE(fs::exists(pack / "policy-results.json"));
-  EXPECT_TRUE(fs::exists(pack / "evidence-pack.pdf"));
+  for (const char* report :
+       {"release-diff.json", "policy-results.json", "evidence-pack.pdf", "evidence-pack.sarif", "policy-results.xml"}) {
+    EXPECT_TRUE(fs::exists(pack / report)) << report;
+  }
+  const Json policy = Json::parse(read_file(pack / "policy-results.json"));
+  EXPECT_EQ(policy["blockers"].empty(), !c.blocked) << policy.dump();
   const std::string verify_sig = "openssl dgst -sha256 -verify " + bash_quoted((dir / "keys/public-key.pem").string()) +
                                  " -signature <(base64 -d checksums.json.sig) checksums.json";
   EXPECT_EQ(run_bash(verify_sig, pack).out, "Verified OK\n");
-  ASSERT_EQ(run_bash("unzip -q ../release-pack.zip -d ../unzipped", dir / "proj/out").code, 0);
-  EXPECT_EQ(run_bash(verify_sig, dir / "proj/unzipped").out, "Verified OK\n");
+  ASSERT_EQ(run_bash("unzip -q release-pack.zip -d ../unzipped", dir / "proj").code, 0);
+  EXPECT_EQ(run_bash(verify_sig, dir / "unzipped").out, "Verified OK\n");
   std::vector<std::string> seen;
   for (const auto& req : dashboard.requests())
     seen.push_back(req.method + " " + req.path + " " + req.header("Authorization"));
@@ -147,10 +144,13 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
   if (!skipped.empty()) GTEST_SKIP() << "documented steps this build does not offer yet:\n" << skipped;
 }
 
-// The test name is the docs file's first word: github, gitlab.
-std::string docs_name(const ::testing::TestParamInfo<const char*>& param) {
-  std::string name = param.param;
-  return name.substr(0, name.find('-'));
+// The test name is the docs file's first word (github, gitlab), then Blocked.
+std::string docs_name(const ::testing::TestParamInfo<Case>& param) {
+  std::string name = param.param.file;
+  return name.substr(0, name.find('-')) + (param.param.blocked ? "Blocked" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Docs, CiDocs, ::testing::Values("github-actions.yml", "gitlab-ci.yml"), docs_name);
+INSTANTIATE_TEST_SUITE_P(Docs, CiDocs,
+                         ::testing::Values(Case{"github-actions.yml", false}, Case{"github-actions.yml", true},
+                                           Case{"gitlab-ci.yml", false}, Case{"gitlab-ci.yml", true}),
+                         docs_name);
