@@ -11,6 +11,10 @@ shared machine a test must not fail for being slow, so the times live here.
   yaml      `talvor scan` of a compose file holding an alias bomb, a 3,000-link alias
             chain and 100,000 nested brackets                                              (budget 5 s)
   patterns  `talvor scan` of a file with 200,000 unclosed `${A:-x` defaults               (budget 2 s)
+  ignore    `talvor scan` of 10,000 files under a `.talvorignore` of 10,000 patterns (literal
+            names, `*.ext` and `dir/**`, a third each, none matching)                        (budget 5 s)
+  wildcard  `talvor scan` of a file below a 2,000-character path under five patterns of `*`
+            followed by 1,000 `?`                                                           (budget 2 s)
 """
 
 import json
@@ -66,6 +70,21 @@ def alias_bomb():
     return bomb, chain, "a: " + "[" * 100000 + "]" * 100000 + "\n"
 
 
+def ignore_project(root, files, patterns):
+    """files small source files in 100 directories; patterns that match none of them."""
+    for i in range(files):
+        write(f"{root}/src/d{i % 100:02d}/f{i:05d}.py", "x = 1\n")
+    shapes = (lambda i: f"build-{i}", lambda i: f"*.x{i}", lambda i: f"gen-{i}/**")
+    write(f"{root}/.talvorignore", "".join(shapes[i % 3](i) + "\n" for i in range(patterns)))
+
+
+def wildcard_project(root):
+    """One file 2,000 characters deep, five patterns of a star and 1,000 question marks."""
+    deep = "/".join(["d" * 199] * 10)
+    write(f"{root}/{deep}/app.py", "x = 1\n")
+    write(f"{root}/.talvorignore", ("*" + "?" * 1000 + "\n") * 5)
+
+
 def timed(argv, env):
     start = time.perf_counter()
     proc = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
@@ -87,12 +106,17 @@ def main():
     for name, text in (("bomb", bomb), ("chain", chain), ("deep", deep)):
         write(f"{WORK}/yaml/{name}/docker-compose.yml", text)
     write(f"{WORK}/patterns/app.js", "${A:-x " * 200000 + "}")
+    ignore_project(f"{WORK}/ignore", 10000, 10000)
+    wildcard_project(f"{WORK}/wildcard")
 
     cases = [("pdf", 2.0, [[binary, "export", f"{WORK}/pdf", "-f", "pdf"]])]
     cases.append(("yaml", 5.0, [[binary, "scan", f"{WORK}/yaml/{n}", "-p", "B", "-v", "1", "-o", f"{WORK}/out-{n}"]
                                 for n in ("bomb", "chain", "deep")]))
     cases.append(("patterns", 2.0, [[binary, "scan", f"{WORK}/patterns", "-p", "B", "-v", "1", "-o",
                                      f"{WORK}/out-patterns"]]))
+    for name, budget in (("ignore", 5.0), ("wildcard", 2.0)):
+        cases.append((name, budget, [[binary, "scan", f"{WORK}/{name}", "-p", "B", "-v", "1", "-o",
+                                      f"{WORK}/out-{name}"]]))
     print("\n== adversarial inputs (end to end, stand-in syft and grype)")
     for name, budget, runs in cases:
         total, error = 0.0, None

@@ -121,7 +121,36 @@ int remaining_ms(Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+bool ends_with_ascii_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  text.remove_prefix(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_withheld_variable(std::string_view name) {
+  if (name == "TALVOR_TOKEN" || name.starts_with("TALVOR_SIGNING")) return true;
+  if (name.starts_with("SYFT_") || name.starts_with("GRYPE_")) return false;
+  for (std::string_view ending : {"_TOKEN", "_SECRET", "_PASSWORD", "_KEY"}) {
+    if (ends_with_ascii_case(name, ending)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text = *entry;
+    if (!is_withheld_variable(text.substr(0, text.find('=')))) out.emplace_back(text);
+  }
+  return out;
+}
 
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -202,10 +231,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   cargs.reserve(args.size() + 1);
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> cenv;
+  cenv.reserve(env.size() + 1);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
 
   SignalForwarding forwarding;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.write_end.reset();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvor::core {
@@ -26,7 +27,19 @@ struct ProcessResult {
   std::string err;    // raw bytes of standard error
 };
 
+// Whether an environment variable is kept from child processes: TALVOR_TOKEN,
+// the signing key variables (TALVOR_SIGNING_*), and any name ending in
+// _TOKEN, _SECRET, _PASSWORD or _KEY (in any case), except the tools' own
+// settings (SYFT_*, GRYPE_*), which they may need for registry and database
+// credentials. Proxy and registry settings carry none of those endings.
+bool is_withheld_variable(std::string_view name);
+
+// The environment a child process gets: this process's, without the
+// variables that is_withheld_variable names.
+std::vector<std::string> child_environment();
+
 // Runs argv[0] (looked up by find_executable) with the given arguments and time-out.
+// The child gets child_environment(), never the secrets this process holds.
 // Standard input is /dev/null: the child runs in its own process group, so
 // reading the terminal would stop it. At the time-out the whole group is
 // killed (grandchildren included). Once the program itself has exited, its

@@ -8,6 +8,7 @@
 #include "core/progress.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
+#include "scanner/exclusions.hpp"
 
 namespace talvor::scanner {
 
@@ -38,211 +39,11 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// One token of a wildcard pattern, over code points.
-struct Token {
-  enum Kind { Literal, Any, Star, Set } kind;
-  char32_t ch = 0;
-  bool negated = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;  // for Set; lo > hi never matches
-};
-
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-    } else {
-      out.push_back(core::next_code_point(s, i));
-    }
-  }
-  return out;
-}
-
-std::vector<Token> compile(std::string_view pattern) {
-  std::vector<char32_t> p = code_points(pattern);
-  std::vector<Token> tokens;
-  std::size_t i = 0, n = p.size();
-  while (i < n) {
-    char32_t c = p[i++];
-    if (c == '*') {
-      if (tokens.empty() || tokens.back().kind != Token::Star) tokens.push_back({Token::Star});
-    } else if (c == '?') {
-      tokens.push_back({Token::Any});
-    } else if (c == '[') {
-      std::size_t j = i;
-      if (j < n && p[j] == '!') ++j;
-      if (j < n && p[j] == ']') ++j;
-      while (j < n && p[j] != ']') ++j;
-      if (j >= n) {
-        tokens.push_back({Token::Literal, '['});  // unclosed: an ordinary character
-        continue;
-      }
-      Token set{Token::Set};
-      std::size_t k = i;
-      if (p[k] == '!') {
-        set.negated = true;
-        ++k;
-      }
-      while (k < j) {
-        if (k + 2 < j && p[k + 1] == '-') {
-          set.ranges.emplace_back(p[k], p[k + 2]);
-          k += 3;
-        } else {
-          set.ranges.emplace_back(p[k], p[k]);
-          ++k;
-        }
-      }
-      tokens.push_back(std::move(set));
-      i = j + 1;
-    } else {
-      tokens.push_back({Token::Literal, c});
-    }
-  }
-  return tokens;
-}
-
-bool token_matches(const Token& t, char32_t c) {
-  switch (t.kind) {
-    case Token::Literal:
-      return t.ch == c;
-    case Token::Any:
-      return true;
-    case Token::Set: {
-      bool in = false;
-      for (auto [lo, hi] : t.ranges) {
-        if (lo <= c && c <= hi) {
-          in = true;
-          break;
-        }
-      }
-      return in != t.negated;
-    }
-    case Token::Star:
-      return true;
-  }
-  return false;
-}
-
-// Leftmost start of the star-free tokens [b, e) in text[from, to), or npos.
-// A literal run is found with Knuth-Morris-Pratt, in time linear in both.
-std::size_t find_segment(const std::vector<Token>& tokens, std::size_t b, std::size_t e,
-                         const std::vector<char32_t>& text, std::size_t from, std::size_t to) {
-  constexpr std::size_t npos = std::string::npos;
-  const std::size_t len = e - b;
-  if (to < from || to - from < len) return npos;
-  const bool literal =
-      std::all_of(tokens.begin() + static_cast<std::ptrdiff_t>(b), tokens.begin() + static_cast<std::ptrdiff_t>(e),
-                  [](const Token& t) { return t.kind == Token::Literal; });
-  if (literal) {
-    auto at = [&](std::size_t k) { return tokens[b + k].ch; };
-    std::vector<std::size_t> fail(len, 0);
-    for (std::size_t i = 1, k = 0; i < len; ++i) {
-      while (k > 0 && at(i) != at(k)) k = fail[k - 1];
-      if (at(i) == at(k)) ++k;
-      fail[i] = k;
-    }
-    for (std::size_t i = from, k = 0; i < to; ++i) {
-      while (k > 0 && text[i] != at(k)) k = fail[k - 1];
-      if (text[i] == at(k)) ++k;
-      if (k == len) return i + 1 - len;
-    }
-    return npos;
-  }
-  for (std::size_t p = from; p + len <= to; ++p) {
-    std::size_t k = 0;
-    while (k < len && token_matches(tokens[b + k], text[p + k])) ++k;
-    if (k == len) return p;
-  }
-  return npos;
-}
-
-// Stars match any run, slashes included, so each piece between two stars
-// may take its leftmost place after the piece before: no backtracking. The
-// text before the first star and after the last one is fixed in length and
-// compared in place first, so a pattern longer than a path costs nothing on
-// it. Literal pieces are found in linear time; a piece with ? or [...] in
-// O(text x piece) at worst; never exponential.
-bool match_tokens(const std::vector<Token>& tokens, const std::vector<char32_t>& text) {
-  std::size_t first_star = tokens.size(), last_star = tokens.size(), fixed = 0;
-  for (std::size_t t = 0; t < tokens.size(); ++t) {
-    if (tokens[t].kind != Token::Star) {
-      ++fixed;
-    } else {
-      if (first_star == tokens.size()) first_star = t;
-      last_star = t;
-    }
-  }
-  if (text.size() < fixed || (first_star == tokens.size() && text.size() != fixed)) return false;
-  const std::size_t head = first_star;
-  for (std::size_t t = 0; t < head; ++t) {
-    if (!token_matches(tokens[t], text[t])) return false;
-  }
-  if (head == tokens.size()) return true;
-  const std::size_t tail = tokens.size() - last_star - 1;
-  for (std::size_t k = 0; k < tail; ++k) {
-    if (!token_matches(tokens[last_star + 1 + k], text[text.size() - tail + k])) return false;
-  }
-  std::size_t s = head;
-  const std::size_t s_end = text.size() - tail;
-  for (std::size_t t = first_star; t < last_star;) {
-    std::size_t next = t + 1;
-    while (tokens[next].kind != Token::Star) ++next;
-    std::size_t found = find_segment(tokens, t + 1, next, text, s, s_end);
-    if (found == std::string::npos) return false;
-    s = found + (next - t - 1);
-    t = next;
-  }
-  return true;  // the last star takes what is left
-}
-
-struct CompiledPattern {
-  std::string written;
-  bool empty = false;
-  std::vector<Token> whole, below;  // the pattern, and the pattern + "/**"
-};
-
-CompiledPattern compile_exclusion(const std::string& written) {
-  CompiledPattern c{written};
-  std::string_view p = written;
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) {
-    c.empty = true;
-    return c;
-  }
-  c.whole = compile(p);
-  c.below = compile(std::string(p) + "/**");
-  return c;
-}
-
-const std::string* first_match(const std::vector<CompiledPattern>& patterns, const std::vector<char32_t>& rel) {
-  for (const auto& p : patterns) {
-    if (p.empty) continue;
-    if (match_tokens(p.whole, rel) || match_tokens(p.below, rel)) return &p.written;
-  }
-  return nullptr;
-}
-
-std::vector<CompiledPattern> compile_all(const std::vector<std::string>& patterns) {
-  std::vector<CompiledPattern> out;
-  out.reserve(patterns.size());
-  for (const auto& p : patterns) out.push_back(compile_exclusion(p));
-  return out;
-}
-
 }  // namespace
 
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  return match_tokens(compile(pattern), code_points(text));
-}
-
 std::optional<std::string> matched_ignore_pattern(std::string_view rel, const std::vector<std::string>& patterns) {
-  auto compiled = compile_all(patterns);
-  if (const std::string* hit = first_match(compiled, code_points(rel))) return *hit;
+  const ExclusionGroup group(patterns);
+  if (const std::string* hit = group.first_match(rel)) return *hit;
   return std::nullopt;
 }
 
@@ -344,8 +145,8 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
       if (seen.insert(p).second) result.patterns.push_back(p);
     }
   }
-  const std::vector<CompiledPattern> groups[] = {compile_all(DEFAULT_SENSITIVE_EXCLUDES), compile_all(ignore),
-                                                 compile_all(cli)};
+  const ExclusionGroup groups[] = {ExclusionGroup(DEFAULT_SENSITIVE_EXCLUDES), ExclusionGroup(ignore),
+                                   ExclusionGroup(cli)};
   static const char* const group_sources[] = {"default_sensitive_exclude", ".talvorignore", "--exclude"};
 
   auto is_output_dir = [&](std::string_view rel_dir, std::string_view name) {
@@ -366,10 +167,9 @@ Collected collect_files(const fs::path& root, const std::vector<std::string>& ex
     std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
     if (is_skipped_component(name)) continue;
     if (output_rel && output_rel->empty() && is_own_output_file(rel)) continue;
-    std::vector<char32_t> cps = code_points(rel);
     bool excluded = false;
     for (int g = 0; g < 3 && !excluded; ++g) {
-      if (const std::string* hit = first_match(groups[g], cps)) {
+      if (const std::string* hit = groups[g].first_match(rel)) {
         result.excluded.push_back({{"path", entry.rel}, {"source", group_sources[g]}, {"pattern", *hit}});
         excluded = true;
       }

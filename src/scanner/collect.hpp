@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "scanner/exclusions.hpp"
 
 namespace talvor::scanner {
 
@@ -42,9 +43,8 @@ std::optional<std::string> output_exclusion(const fs::path& root, const fs::path
 
 std::vector<std::string> load_ignore_patterns(const fs::path& root);
 
-// Shell-style wildcard match of a whole text (see glob rules in collect.cpp).
-bool wildcard_match(std::string_view pattern, std::string_view text);
-// First pattern, as written, that matches the pack-relative path.
+// First pattern, as written, that matches the pack-relative path (the
+// matching rule is in exclusions.hpp; a scan compiles its groups once).
 std::optional<std::string> matched_ignore_pattern(std::string_view rel, const std::vector<std::string>& patterns);
 
 // Name tests. `name` is the last path component.

@@ -128,13 +128,33 @@ class LiteralIndex {
   StartFilter<3> starts_;  // the literals' first three bytes
 };
 
+// Authorization: everything after it but a known scheme word. The value
+// ends at the quote that opens it (a quoted value, or a header inside a
+// quoted string: 'Authorization: Bearer x'; backquotes count), else at the
+// line's end; after
+// "=" (an assignment) at white space, "&" or a quote, as for the other keys.
+// Groups: 2 a quote before the word, 3 one after it, 4 a colon separator,
+// 5 a quote opening the value.
+std::string authorization_pattern() {
+  // Scheme words that may stay in front of the blanked value; any other
+  // first word may be part of the credential and goes with it.
+  constexpr std::string_view schemes =
+      "(?:bearer|basic|token|digest|negotiate|ntlm|apikey|bot|oauth|jwt|key|ssws|dpop|hoba|mutual|vapid|gnap|"
+      "scram-sha-(?:1|256)|aws4-hmac-sha256)";
+  std::string p = R"((?i)((["'`])?+authorization(["'`])?+\s*+(?:(:)|=)\s*+(["'`])?+(?:)";
+  p += schemes;
+  p += R"(\s++(?=[^\s"'`]))?))";
+  p += R"((?(5)(?:(?!\5)[^\n])+|(?(4)(?(2)(?(3)[^\n]+|(?:(?!\2)[^\n])+)|[^\n]+)|[^\s&"']+)))";
+  return p;
+}
+
 // Private-key blocks, the nine assignment patterns, then credentials that
 // need no key name: user-info passwords in URLs, HTTP Authorization values,
-// a netrc login's password and well-known token shapes. Each keeps what
-// names the credential and blanks the value with the same marker, so a
-// second pass changes nothing.
+// a netrc login's password, presigned URL signatures and well-known token
+// shapes. Each keeps what names the credential and blanks the value with
+// the same marker, so a second pass changes nothing.
 struct Redactions {
-  std::array<Redaction, 13> list = {
+  std::array<Redaction, 15> list = {
       Redaction{core::Regex(R"((?i)(api[_-]?key\s*[:=]\s*)[^\s&]+)"), {"key"}, true},
       Redaction{core::Regex(R"((?i)(token\s*[:=]\s*)[^\s&]+)"), {"token"}, true},
       Redaction{core::Regex(R"((?i)(access_token\s*[:=]\s*)[^\s&]+)"), {"access_token"}, true},
@@ -146,26 +166,31 @@ struct Redactions {
       Redaction{core::Regex(R"((?i)([?&](?:token|access_token|api_key|client_secret|password|secret)=)[^&\s]+)"),
                 {"token=", "api_key=", "password=", "secret="}},
       // scheme://user:PASSWORD@host; anchored at "://" so no run of letters
-      // is tried as a scheme from every position.
-      Redaction{core::Regex(R"((://[^\s/@:]*:)[^\s/@]+(?=@))"), {"@"}},
-      // Authorization: Bearer VALUE (the scheme word stays), also quoted as
-      // in JSON or a curl -H argument.
-      Redaction{
-          core::Regex(
-              R"((?i)(authorization["']?\s*[:=]\s*["']?(?:(?:bearer|basic|token|digest|negotiate|ntlm|apikey|bot)\s+)?)[^\s&"']+)"),
-          {"authorization"}},
+      // is tried as a scheme from every position. The password runs to the
+      // last "@" before the host (as URL parsers read it), which is followed
+      // by no further "@" before the path or the end.
+      Redaction{core::Regex(R"((://[^\s/@:]*:)[^\s/]+(?=@[^\s/@]*(?:[\s/]|\z)))"), {"@"}},
+      Redaction{core::Regex(authorization_pattern()), {"authorization"}},
       // netrc: login NAME password VALUE
       Redaction{core::Regex(R"((?i)(\blogin\s+[^\s&]+\s+password\s+)[^\s&]+)"), {"login"}},
-      // Token shapes: GitHub, Slack, Stripe live keys, AWS access key ids.
+      // Presigned object-store URLs: the signature is the credential.
+      Redaction{core::Regex(R"((?i)(x-amz-signature=)[^&\s]+)"), {"x-amz-signature="}},
+      // Token shapes: GitHub, Slack, Stripe live keys, AWS access key ids,
+      // GitLab, npm, Google API keys, OpenAI-style keys, JSON Web Tokens.
       Redaction{
           core::Regex(
               R"(()(?<![A-Za-z0-9])(?:gh[pos]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[a-z]-[A-Za-z0-9-]{8,}|[rs]k_live_[A-Za-z0-9]{8,}|(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])))"),
           {"ghp_", "gho_", "ghs_", "github_pat_", "xox", "k_live_", "akia", "asia"}},
+      Redaction{
+          core::Regex(
+              R"(()(?<![A-Za-z0-9_-])(?:glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36}(?![A-Za-z0-9])|AIza[0-9A-Za-z_-]{35}|sk-(?:proj|svcacct|admin)-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20,}|eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*))"),
+          {"glpat-", "npm_", "aiza", "sk-", "eyj"}},
   };
-  // A private key block: its BEGIN line stays, the key up to its END line
-  // (or to the end of the text) goes.
-  core::Regex private_key{R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))"};
-  LiteralIndex<13> index{list};
+  // A private key block (PEM, OpenSSH, PGP armour): its BEGIN line stays,
+  // the key up to its END line (or to the end of the text) goes.
+  core::Regex private_key{
+      R"((-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)(?s:.*?)(-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|\z))"};
+  LiteralIndex<15> index{list};
 };
 
 const Redactions& redactions() {
@@ -173,7 +198,7 @@ const Redactions& redactions() {
   return r;
 }
 
-constexpr std::string_view kKeyMark = "PRIVATE KEY-----";
+constexpr std::string_view kKeyMark = "PRIVATE KEY";
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "scanner/sbom.hpp"
 
+#include <fstream>
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -14,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "pack/layout.hpp"
 #include "scanner/collect.hpp"
+#include "scanner/image_ref.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/tools.hpp"
 
@@ -107,6 +110,35 @@ void add_package_json(const core::WalkEntry& file, Json& out) {
   }
 }
 
+// "{service slug}-{image slug}.cyclonedx.json", with "-2", "-3" ... before
+// the extension when an earlier service of the scan took that name.
+class ImageFileNames {
+ public:
+  std::string next(const std::string& service, const std::string& image) {
+    const std::string stem = core::slugify(service) + "-" + core::slugify(image);
+    std::string name = stem + kExtension;
+    for (int n = 2; !taken_.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + kExtension;
+    return name;
+  }
+
+ private:
+  static constexpr const char* kExtension = ".cyclonedx.json";
+  std::unordered_set<std::string> taken_;
+};
+
+// The document of an image that an earlier service named, as this service's
+// file (stored as syft wrote it); nothing when the scan left none.
+void copy_image_document(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return;
+  core::AtomicFile out(to);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    out.write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  out.commit();
+}
+
 }  // namespace
 
 std::string purl_ecosystem(const Json& component) {
@@ -189,29 +221,6 @@ Json summarize_cyclonedx(const fs::path& path, const std::string& status, const 
           {"image_summaries", image_summaries}};
 }
 
-std::optional<std::string> image_reference_problem(std::string_view image) {
-  // Source schemes that syft reads as a place to look rather than an image
-  // name: a compose file must not point the scan at the disk or a registry.
-  static constexpr std::string_view schemes[] = {
-      "dir:",         "file:",    "registry:",   "docker:", "podman:", "docker-archive:",
-      "oci-archive:", "oci-dir:", "singularity:"};
-  constexpr std::string_view prefix = "Image reference not scanned: ";
-  if (image.starts_with('-')) return std::string(prefix) + "it begins with \"-\" and would be read as an option.";
-  const std::string lower = core::ascii_lower(image);
-  for (std::string_view scheme : schemes) {
-    if (std::string_view(lower).starts_with(scheme)) {
-      return std::string(prefix) + "it names the syft source scheme \"" + std::string(scheme) + "\".";
-    }
-  }
-  for (std::size_t i = 0; i < image.size();) {
-    char32_t cp = core::next_code_point(image, i);
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || core::is_white_space(cp)) {
-      return std::string(prefix) + "it holds white space or a control character.";
-    }
-  }
-  return std::nullopt;
-}
-
 std::vector<ServiceImage> extract_images(const Json& services) {
   std::vector<ServiceImage> out;
   if (!services.is_array()) return out;
@@ -288,27 +297,40 @@ ToolStepResult run_syft_scans(const fs::path& root, const fs::path& output, cons
 
   // Image scans run whatever the project scan's outcome; each failure stays
   // in its own image summary. An image that several services name is
-  // scanned once; each service gets its summary.
+  // scanned once; each service gets its summary and its own file.
   Json image_summaries = Json::array();
   const auto images = extract_images(services);
   core::ProgressStep image_step("Images scanned", images.size());
-  std::unordered_map<std::string, Json> scanned;
+  struct Scanned {
+    Json summary;
+    fs::path file;  // empty when the reference was refused
+  };
+  std::unordered_map<std::string, Scanned> scanned;
+  ImageFileNames names;
   for (const auto& [service, image] : images) {
+    const std::string name = names.next(service, image);
+    const fs::path image_file = images_dir / name;
     auto seen = scanned.find(image);
     if (seen == scanned.end()) {
-      Json summary;
+      Scanned scan;
       if (auto problem = image_reference_problem(image)) {
-        summary = empty_summary("failed", *problem, Json::array());
+        scan.summary = empty_summary("failed", *problem, Json::array());
       } else {
-        fs::path image_file = images_dir / (core::slugify(service) + "-" + core::slugify(image) + ".cyclonedx.json");
-        ToolRun run = run_tool({"syft", image, "-o", "cyclonedx-json=" + image_file.string()});
-        summary = summarize_cyclonedx(image_file, run.status, run_error(run, "Syft image scan failed."));
+        scan.file = image_file;
+        ToolRun run = run_tool({"syft", syft_image_source(image), "-o", "cyclonedx-json=" + image_file.string()});
+        scan.summary = summarize_cyclonedx(image_file, run.status, run_error(run, "Syft image scan failed."));
       }
-      seen = scanned.emplace(image, std::move(summary)).first;
+      seen = scanned.emplace(image, std::move(scan)).first;
+    } else if (!seen->second.file.empty()) {
+      copy_image_document(seen->second.file, image_file);
     }
-    Json summary = seen->second;
+    Json summary = seen->second.summary;
     summary["service"] = service;
     summary["image"] = image;
+    std::error_code ec;
+    if (!seen->second.file.empty() && fs::is_regular_file(image_file, ec)) {
+      summary["sbom_file"] = std::string(pack::SBOM_IMAGES_DIR) + "/" + name;
+    }
     image_summaries.push_back(std::move(summary));
     image_step.advance();
   }

@@ -19,6 +19,9 @@ inline constexpr const char* MANIFEST_ONLY_NOTE =
 
 // Runs syft over the project and each service image, writes sbom/ under
 // output and returns status, error, summary and the project command line.
+// Every service with a scanned image gets its own document (a copy when
+// services share an image; "-2", "-3" ... when names collide), named by its
+// image summary's `sbom_file`.
 // Without syft on PATH, summarises the requirements.txt and package.json
 // among `files` (the files the scan collected) instead.
 ToolStepResult run_syft_scans(const std::filesystem::path& root, const std::filesystem::path& output,
@@ -32,12 +35,6 @@ struct ServiceImage {
 
 // (service name, image) of each service whose image is a non-empty string.
 std::vector<ServiceImage> extract_images(const core::Json& services);
-
-// Why an image reference from a compose file is never handed to syft (it
-// would be read as an option, a source scheme such as dir: or registry:, or
-// holds white space or control characters), as a one-line error; nullopt
-// for a reference that may be scanned.
-std::optional<std::string> image_reference_problem(std::string_view image);
 
 // SBOM summary of the CycloneDX file at path. A missing or empty file keeps
 // the status; unparsable JSON or an empty top-level value (or one that is

@@ -120,7 +120,8 @@ class Composer {
           Node n;
           n.tag = tag_of(s.tag);
           // Compose's tags leave a plain scalar its implicit type.
-          n.plain = s.plain_implicit != 0 || (n.tag == Tag::Override && s.style == YAML_PLAIN_SCALAR_STYLE);
+          n.plain = s.plain_implicit != 0 ||
+                    ((n.tag == Tag::Override || n.tag == Tag::Reset) && s.style == YAML_PLAIN_SCALAR_STYLE);
           n.closed = true;
           n.text = text_.store(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
           n.bytes = s.length;
@@ -650,7 +651,10 @@ class Constructor {
     }
     if (n.tag == Tag::Reset) return out;
     if (!untagged(n) && n.tag != Tag::Seq) throw Refused{};
-    for (auto id : n.items) list.push_back(build(id));
+    // An item tagged !reset is taken out of the list, as compose does.
+    for (auto id : n.items) {
+      if (nodes_[id].tag != Tag::Reset) list.push_back(build(id));
+    }
     return out;
   }
 
@@ -659,7 +663,16 @@ class Constructor {
   // Map keys become their text form; keys with the same text are one key.
   // A plain "=" is an error as a value but an ordinary key.
   std::string key_text(std::uint32_t id) {
-    const Tag tag = effective_tag(nodes_[id]);
+    const Node& n = nodes_[id];
+    // Compose reads its own tags on values only: a tagged key is the key itself.
+    if (n.tag == Tag::Reset || n.tag == Tag::Override) {
+      if (n.kind != Kind::Scalar) throw Refused{};
+      Node untagged_key = n;
+      untagged_key.tag = Tag::None;
+      Json key = scalar(untagged_key);
+      return key.is_string() ? key.get<std::string>() : core::text_form(key);
+    }
+    const Tag tag = effective_tag(n);
     if (tag == Tag::Value || tag == Tag::Str) return std::string(nodes_[id].text);
     Json key = build(id);
     return key.is_string() ? key.get<std::string>() : core::text_form(key);
@@ -688,59 +701,55 @@ class Constructor {
     Json out = Json::object();
     if (n.tag == Tag::Reset) return out;
     MapBuilder builder(out, n.items.size() / 2);
-    // Merged keys that an own entry tagged !reset takes away again; noted
-    // only when some own entry is so tagged.
-    bool resets = false;
-    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      resets = resets || (nodes_[n.items[i + 1]].tag == Tag::Reset && !is_merge_key(n.items[i]));
-    }
     // Room for the entries of anchored merged maps is made at once: each
     // growth of the map would copy every key so far (its keys are const).
     std::size_t merged_entries = 0;
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
       const Node& v = nodes_[n.items[i + 1]];
-      if (is_merge_key(n.items[i]) && v.kind == Kind::Mapping && v.anchored) {
+      if (is_merge_key(n.items[i]) && v.kind == Kind::Mapping && v.anchored && v.tag != Tag::Reset) {
         Json unused;
         merged_entries += merged_map(n.items[i + 1], unused).size();
       }
     }
     if (merged_entries > 0) builder.reserve(n.items.size() / 2 + merged_entries);
-    std::unordered_set<std::string> merged, dropped;
-    auto merge_in = [&](const std::string& k, Json val) {
-      if (resets) merged.insert(k);
-      builder.set(k, std::move(val));
-    };
     // Merged entries come first; in a list of maps the earlier map wins a
     // shared key. The mapping's own entries then override, keeping the
-    // merged key's position.
+    // merged key's position. A merge tagged !reset merges nothing.
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
       if (!is_merge_key(n.items[i])) continue;
       std::uint32_t value = n.items[i + 1];
       const Node& v = nodes_[value];
+      if (v.tag == Tag::Reset) continue;
       if (v.kind == Kind::Mapping) {
         Json holder;
         const Json& other = merged_map(value, holder);
-        for (auto it = other.begin(); it != other.end(); ++it) merge_in(it.key(), it.value());
+        for (auto it = other.begin(); it != other.end(); ++it) builder.set(it.key(), it.value());
       } else if (v.kind == Kind::Sequence && (v.tag == Tag::None || v.tag == Tag::NonSpecific || v.tag == Tag::Seq)) {
         Json acc = Json::object();
         MapBuilder acc_builder(acc);
         for (auto item : v.items) {
+          if (nodes_[item].tag == Tag::Reset) continue;
           Json holder;
           const Json& other = merged_map(item, holder);
           for (auto it = other.begin(); it != other.end(); ++it) {
             if (!acc_builder.contains(it.key())) acc_builder.set(it.key(), it.value());
           }
         }
-        for (auto& [k, val] : acc.items()) merge_in(k, std::move(val));
+        for (auto& [k, val] : acc.items()) builder.set(k, std::move(val));
       } else {
         throw Refused{};
       }
     }
+    // An entry tagged !reset takes its key away, a merged one included, as
+    // compose does; it holds the key's place until the end in case a later
+    // repeat of the key sets it again.
+    std::unordered_set<std::string> dropped;
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
       if (is_merge_key(n.items[i])) continue;
       std::string key = key_text(n.items[i]);
-      if (nodes_[n.items[i + 1]].tag == Tag::Reset && merged.count(key)) {
-        dropped.insert(key);
+      if (nodes_[n.items[i + 1]].tag == Tag::Reset) {
+        builder.set(key, Json(nullptr));
+        dropped.insert(std::move(key));
         continue;
       }
       dropped.erase(key);

@@ -27,9 +27,10 @@ inline constexpr std::size_t YAML_MAX_DEPTH = 1000;
 // The document's top-level map; an empty map for a parse error, more than
 // one document, a non-standard tag, a non-scalar key, an alias budget
 // overrun (values or bytes), or a top level that is not a map. Compose's
-// own tags are read as compose reads them: `!reset` makes a value null or
-// an empty list or map, and takes a key that a merge (`<<`) brought away
-// again; `!override` keeps the value as written, replacing a merged one.
+// own tags are read as compose reads them: `!reset` takes away the entry or
+// list item it tags (a key that a merge `<<` brought in included; a value
+// with nowhere to be taken from reads as null); `!override` keeps the value
+// as written, replacing a merged one; either tag on a key is ignored.
 core::Json load_yaml_text(std::string_view text);
 core::Json load_yaml(const std::filesystem::path& path);
 

@@ -63,8 +63,12 @@ services:
     environment: [QUEUE=jobs, DEBUG]
     env_file: .env.shared
 )");
-  // Compose's own !reset tag empties the value it marks and keeps the file.
-  write_file(p / "ops/compose.yaml", "services:\n  cache:\n    image: redis\n    ports: !reset [\"6379:6379\"]\n");
+  // Compose's own !reset tag takes away what it marks (an entry, a whole
+  // service) and keeps the rest of the file.
+  write_file(p / "ops/compose.yaml",
+             "services:\n  cache:\n    image: redis\n    ports: !reset [\"6379:6379\"]\n"
+             "    environment: {GONE: !reset x}\n    env_file: !reset .env.old\n"
+             "  legacy: !reset {image: old, ports: [\"1:1\"]}\n");
   write_file(p / "web/Dockerfile", "FROM nginx\n");
   write_file(p / "web/Dockerfile.prod", "FROM nginx\n");
   write_file(p / "Dockerfile", "FROM alpine\n");

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -39,15 +42,30 @@ std::string everything_in(const fs::path& dir) {
 
 }  // namespace
 
-// Compose `image:` values reach syft as its first argument: options and
-// source schemes are refused, and an image named by many services is
-// scanned once.
+// Compose `image:` values reach syft as its first argument: only references
+// of the image syntax pass, names that syft would read as a source scheme
+// are qualified, an image named by many services is scanned once, and every
+// service gets its own document.
 TEST(UntrustedProject, ImageReferencesAreCheckedAndScannedOnce) {
   TempDir dir;
   std::string compose = "services:\n";
-  const char* refused[] = {"dir:/root", "--config=evil.yaml", "registry:attacker.example.net:5000/x",
-                           "file:/etc/shadow", "'nginx latest'"};
-  for (int i = 0; i < 5; ++i) compose += "  bad" + std::to_string(i) + ":\n    image: " + refused[i] + "\n";
+  const char* refused[] = {"dir:/root",
+                           "--config=evil.yaml",
+                           "registry:attacker.example.net:5000/x",
+                           "file:/etc/shadow",
+                           "'nginx latest'",
+                           "/root",
+                           "../../../../home",
+                           "~/.ssh",
+                           "./backup.tar",
+                           "Nginx:1"};
+  const int n_refused = static_cast<int>(std::size(refused));
+  for (int i = 0; i < n_refused; ++i) compose += "  bad" + std::to_string(i) + ":\n    image: " + refused[i] + "\n";
+  const std::pair<const char*, const char*> qualified[] = {{"registry:2", "docker.io/library/registry:2"},
+                                                           {"docker:dind", "docker.io/library/docker:dind"},
+                                                           {"containerd:x", "docker.io/library/containerd:x"}};
+  for (const auto& [image, source] : qualified)
+    compose += "  q-" + std::string(image).substr(0, 4) + ":\n    image: " + image + "\n";
   for (int i = 0; i < 2000; ++i) compose += "  web" + std::to_string(i) + ":\n    image: nginx:1.25\n";
   write_file(dir / "proj/compose.yml", compose);
   Bounded r = run_bounded(scan_args(dir / "proj", dir / "out"),
@@ -60,20 +78,130 @@ TEST(UntrustedProject, ImageReferencesAreCheckedAndScannedOnce) {
     auto first = line.find('\t');
     sources.push_back(line.substr(first + 1, line.find('\t', first + 1) - first - 1));
   }
-  ASSERT_EQ(sources.size(), 2u);
+  ASSERT_EQ(sources.size(), 5u);
   EXPECT_TRUE(sources[0].starts_with("dir:" + fs::canonical(dir / "proj").string())) << sources[0];
-  EXPECT_EQ(sources[1], "nginx:1.25");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sources[1 + i], qualified[i].second);
+  EXPECT_EQ(sources[4], "nginx:1.25");
 
   Json images = load(dir / "out/sbom/sbom-summary.json")["image_summaries"];
-  ASSERT_EQ(images.size(), 2005u);
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(images.size(), 2000u + n_refused + 3);
+  for (int i = 0; i < n_refused; ++i) {
     EXPECT_EQ(images[i]["status"], "failed") << refused[i];
     EXPECT_TRUE(images[i]["error"].get<std::string>().starts_with("Image reference not scanned: ")) << refused[i];
+    EXPECT_EQ(images[i]["error"].get<std::string>().find('\n'), std::string::npos) << refused[i];
   }
-  EXPECT_EQ(images[5]["service"], "web0");
-  EXPECT_EQ(images[2004]["service"], "web1999");
-  EXPECT_EQ(images[2004]["status"], "ok");
-  EXPECT_EQ(images[2004]["total_components"], images[5]["total_components"]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(images[n_refused + i]["image"], qualified[i].first);  // the documents keep what the project wrote
+    EXPECT_EQ(images[n_refused + i]["status"], "ok");
+  }
+  const Json& web0 = images[n_refused + 3];
+  const Json& last = images[images.size() - 1];
+  EXPECT_EQ(web0["service"], "web0");
+  EXPECT_EQ(last["service"], "web1999");
+  EXPECT_EQ(last["status"], "ok");
+  EXPECT_EQ(last["total_components"], web0["total_components"]);
+  EXPECT_EQ(last["sbom_file"], "sbom/images/web1999-nginx-1.25.cyclonedx.json");
+  EXPECT_EQ(read_file(dir / "out" / last["sbom_file"].get<std::string>()),
+            read_file(dir / "out" / web0["sbom_file"].get<std::string>()));
+}
+
+// syft, grype and docker get the environment without the run's secrets:
+// the token, the signing key and anything named like a credential, except
+// the tools' own settings. The stand-ins write what they were given.
+TEST(UntrustedProject, ToolsNeverSeeTheRunsSecrets) {
+  struct Variable {
+    const char* name;
+    bool reaches_tools;
+  };
+  const Variable variables[] = {
+      {"TALVOR_TOKEN", false},
+      {"TALVOR_SIGNING_KEY", false},
+      {"TALVOR_SIGNING_KEY_FILE", false},
+      {"GITHUB_TOKEN", false},
+      {"GH_TOKEN", false},
+      {"AWS_SECRET_ACCESS_KEY", false},
+      {"DB_PASSWORD", false},
+      {"app_secret", false},
+      {"Npm_Token", false},
+      {"SYFT_REGISTRY_AUTH_PASSWORD", true},
+      {"GRYPE_DB_AUTH_TOKEN", true},
+      {"HTTPS_PROXY", true},
+      {"no_proxy", true},
+      {"DOCKER_CONFIG", true},
+      {"AWS_ACCESS_KEY_ID", true},
+      {"TOKEN_COUNT", true},
+      {"KEYBOARD", true},
+  };
+  TempDir dir;
+  write_file(dir / "proj/compose.yml", "services:\n  web:\n    image: nginx:1.25\n");
+  Bounds bounds{.deadline_seconds = 60};
+  for (const auto& v : variables) bounds.env[v.name] = std::string("value-of-") + v.name;
+  for (const char* tool : {"SYFT", "GRYPE", "DOCKER"}) {
+    bounds.env[std::string("FAKE_") + tool + "_ENV_LOG"] = (dir / (std::string(tool) + ".env")).string();
+  }
+  Bounded scan = run_bounded(scan_args(dir / "proj", dir / "out"), bounds);
+  ASSERT_EQ(scan.code, 0) << scan.describe();
+  Bounded doctor = run_bounded({"doctor"}, bounds);
+  ASSERT_TRUE(doctor.code == 0 || doctor.code == 1) << doctor.describe();
+
+  for (const char* tool : {"SYFT", "GRYPE", "DOCKER"}) {
+    const std::string env = read_file(dir / (std::string(tool) + ".env"));
+    ASSERT_NE(env.find("export PATH="), std::string::npos) << tool << " left no environment";
+    for (const auto& v : variables) {
+      const bool seen = env.find(std::string("export ") + v.name + "='value-of-" + v.name + "'") != std::string::npos;
+      EXPECT_EQ(seen, v.reaches_tools) << tool << " " << v.name;
+    }
+  }
+  // syft ran three times (the project, the image, doctor's version probe);
+  // each run got the same filtered environment.
+  const std::string syft_env = read_file(dir / "SYFT.env");
+  std::size_t runs = 0;
+  for (auto at = syft_env.find("export PATH="); at != std::string::npos; at = syft_env.find("export PATH=", at + 1)) {
+    ++runs;
+  }
+  EXPECT_EQ(runs, 3u);
+}
+
+// A .talvorignore of 10,000 patterns over 10,000 files: compiled once, the
+// common shapes looked up together, so the scan stays quick; each excluded
+// file still names the first pattern, in file order, that matches it.
+TEST(UntrustedProject, TenThousandIgnorePatternsOverTenThousandFiles) {
+  TempDir dir;
+  const fs::path project = dir / "proj";
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/d%02d/f%05d.py", i % 100, i);
+    write_file(project / name, "x = 1\n");
+  }
+  write_file(project / "docs/guide.md", "guide\n");
+  // Four shapes that match nothing (literal, suffix, prefix, other), with
+  // matching patterns at known places.
+  std::map<int, std::string> matching = {
+      {100, "*f00042.py"}, {5000, "src/d07"}, {6000, "*.md"}, {7000, "src/d1?/f*.py"}, {8000, "src/d0*"}};
+  std::string ignore;
+  for (int i = 0; i < 10000; ++i) {
+    if (auto it = matching.find(i); it != matching.end()) {
+      ignore += it->second + "\n";
+      continue;
+    }
+    const std::string n = std::to_string(i);
+    const std::string shapes[] = {"nomatch-" + n, "*.x" + n, "gen-" + n + "/**", "d" + n + "/?" + n + "*.zz"};
+    ignore += shapes[i % 4] + "\n";
+  }
+  write_file(project / ".talvorignore", ignore);
+  Bounded r = run_bounded(scan_args(project, dir / "out"),
+                          {.env = {{"PATH", "/usr/bin:/bin"}}, .deadline_seconds = 120, .memory_limit = 1ull << 30});
+  ASSERT_EQ(r.code, 0) << r.describe();
+
+  std::map<std::string, int> by_pattern;
+  const Json excluded = load(dir / "out/excluded-files.json");
+  for (const auto& e : excluded["excluded_files"]) {
+    ++by_pattern[e["pattern"].get<std::string>()];
+  }
+  // f00042 lies in d42; d07 goes to the earlier literal, the rest of d0x to the prefix.
+  EXPECT_EQ(by_pattern,
+            (std::map<std::string, int>{
+                {"*f00042.py", 1}, {"src/d07", 100}, {"*.md", 1}, {"src/d1?/f*.py", 1000}, {"src/d0*", 900}}));
 }
 
 // Credentials in endpoint lines and in tool error texts never reach the

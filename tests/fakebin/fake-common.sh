@@ -4,6 +4,8 @@
 #
 #   FAKE_<TOOL>_LOG      append one line per invocation: the program name as
 #                        called and the arguments, tab-separated
+#   FAKE_<TOOL>_ENV_LOG  append the environment the stand-in was given, one
+#                        `export NAME='value'` line per variable (sh's export -p)
 #   FAKE_<TOOL>_SLEEP    seconds to sleep first (in a child process, so a
 #                        time-out has a grandchild to kill)
 #   FAKE_<TOOL>_STDERR   text written to standard error
@@ -51,6 +53,10 @@ fake_start() {
   fake_get LOG
   if [ -n "$REPLY" ]; then
     printf '%s\n' "${0##*/}$fake_tab$*" >>"$REPLY"
+  fi
+  fake_get ENV_LOG
+  if [ -n "$REPLY" ]; then
+    export -p >>"$REPLY"
   fi
   fake_get SLEEP
   if [ -n "$REPLY" ]; then

@@ -1,9 +1,11 @@
 // Exclusion matcher. Input: patterns, one a line, then a line holding only
 // "--", then the path. Properties: no crash or runaway time; a pattern with
 // no wildcard characters matches itself and every path below it; "**"
-// matches everything; the reported pattern is one of the patterns given.
+// matches everything; the reported pattern is the first of the patterns
+// given that matches on its own (the group's tries agree with the matcher).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
   }
   auto hit = scanner::matched_ignore_pattern(rel, patterns);
-  if (hit) {
-    bool given = false;
-    for (const auto& p : patterns) given = given || p == *hit;
-    fuzz::check(given, "reported pattern is one of the patterns");
+  std::optional<std::string> first;
+  for (const auto& p : patterns) {
+    std::string_view trimmed = p;
+    while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    if (!trimmed.empty() &&
+        (scanner::wildcard_match(trimmed, rel) || scanner::wildcard_match(std::string(trimmed) + "/**", rel))) {
+      first = p;
+      break;
+    }
   }
-  for (const auto& p : patterns) scanner::wildcard_match(p, rel);
+  fuzz::check(hit == first, "the group reports the first pattern that matches alone");
   fuzz::check(scanner::wildcard_match("**", rel), "** matches everything");
   bool plain = !rel.empty() && rel.find_first_of("*?[/") == std::string_view::npos && fuzz::valid_utf8(rel);
   if (plain) {

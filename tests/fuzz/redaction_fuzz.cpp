@@ -1,6 +1,6 @@
 // Redaction of endpoint contexts: any bytes, valid UTF-8 out, no credential
-// value of a plain "password=VALUE" pair survives, and a second pass (as at
-// upload) changes nothing.
+// value of a plain "password=VALUE" pair or of an "Authorization:" line
+// survives, and a second pass (as at upload) changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string probe = std::string(text) + " password=" + std::string(secret);
   fuzz::check(count(scanner::redact_sensitive_context(probe), secret) <= count(core::drop_invalid_utf8(text), secret),
               "a password value is blanked");
+  // So is an Authorization value on a line of its own, after any scheme word
+  // (the ";" line keeps a key left open at the text's end from taking it).
+  std::string header = std::string(text) + "\n;\nAuthorization: Custom " + std::string(secret);
+  fuzz::check(count(scanner::redact_sensitive_context(header), secret) <= count(core::drop_invalid_utf8(text), secret),
+              "an Authorization value is blanked");
   return 0;
 }

@@ -51,6 +51,15 @@ TEST(Wildcard, MatchesLikeShellPatternsWhereStarCrossesSlashes) {
       {"abc", "abcd", false},
       {"*[!a]", "aaab", true},
       {"*[!a]", "aaaa", false},
+      // `?` at the ends of a piece between stars only counts characters
+      {"*??b??*", "ab", false},
+      {"*??b??*", "aabaa", true},
+      {"*?b?*c", "bxbc", false},
+      {"*?b?*c", "xbxc", true},
+      {"*???*", "ab", false},
+      {"*a?a*", "aaa", true},
+      {"*aab*", "aaab", true},
+      {"*a[bc]a*", "xacab", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scanner::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
@@ -85,6 +94,61 @@ TEST(ExclusionPatterns, TrimmedSlashesAndDirectoryForm) {
     }
   }
   EXPECT_EQ(scanner::matched_ignore_pattern("a.key", {"*.txt", "*.key", "a.*"}), "*.key");
+}
+
+// A group finds literal names, suffixes and prefixes through its tries and
+// everything else one pattern at a time; either way the answer is the first
+// pattern in list order that matches on its own.
+TEST(ExclusionPatterns, GroupAnswersAsEachPatternAlone) {
+  const std::vector<std::string> patterns = {
+      "src/d1?/f*.py", "docs",  "*.md",       "src/d0*",    "*/fixtures", "a/b",          "*",
+      "x[yz]",         "/gen/", "*.tar.gz",   "build-7/**", "é*",         "*é",           "***",
+      "a*b*c",         "??",    "*f00042.py", "src/d07",    "[",          "dir/**/*.log", "//",
+  };
+  const std::vector<std::string> paths = {
+      "src/d12/f1.py",
+      "src/d07/f2.py",
+      "docs/a.md",
+      "a/fixtures/x",
+      "fixtures/x",
+      "a/b",
+      "a/bc",
+      "xy",
+      "gen/x/y.ts",
+      "y.tar.gz",
+      "build-7/x",
+      "ébc",
+      "abé",
+      "axbxc",
+      "ab",
+      "q/f00042.py",
+      "[",
+      "dir/x/y.log",
+      "README",
+      "src/d0",
+      "a.md/b",
+      "\xff\xfe.md",
+      "zz/f00042.py/x",
+      "x/src/d07",
+  };
+  // Every suffix of the list, so each pattern in turn is the first that matches.
+  for (std::size_t from = 0; from < patterns.size(); ++from) {
+    const std::vector<std::string> group(patterns.begin() + static_cast<std::ptrdiff_t>(from), patterns.end());
+    for (const auto& path : paths) {
+      std::optional<std::string> expected;
+      for (const auto& p : group) {
+        std::string_view trimmed = p;
+        while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+        while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+        if (!trimmed.empty() &&
+            (scanner::wildcard_match(trimmed, path) || scanner::wildcard_match(std::string(trimmed) + "/**", path))) {
+          expected = p;
+          break;
+        }
+      }
+      EXPECT_EQ(scanner::matched_ignore_pattern(path, group), expected) << path << " from pattern " << from;
+    }
+  }
 }
 
 TEST(WalkOrder, ComponentsCompareBeforeCharacters) {

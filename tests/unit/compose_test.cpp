@@ -194,22 +194,32 @@ services:
     <<: *base
     ports: !reset []
     image: !reset
+    env_file: !reset .env
   gone: !reset
+  empty: !reset {}
+  !reset tagged-key:
+    ports: ["9000:9000", !reset "9001:9001"]
+    environment: {KEPT: 1, DROPPED: !reset x}
 )");
-  ASSERT_EQ(r.services.size(), 3u);
+  ASSERT_EQ(r.services.size(), 4u);
   EXPECT_EQ(r.services[0]["name"], "ssh");
   EXPECT_EQ(r.services[1]["ports"], Json::array({"8443:443"}));
   EXPECT_EQ(r.services[1]["image"], "base:1");
   EXPECT_EQ(r.services[2]["ports"], Json::array());
   EXPECT_EQ(r.services[2]["image"], nullptr);  // taken away from the merge: absent, read as null
+  EXPECT_EQ(r.services[2]["env_files"], Json::array());
+  EXPECT_TRUE(r.env_file_refs.empty());
+  EXPECT_EQ(r.services[3]["name"], "tagged-key");
+  EXPECT_EQ(r.services[3]["ports"], Json::array({"9000:9000"}));
   std::vector<std::string> mappings;
   for (const auto& p : to_json(r.records.ports))
     mappings.push_back(p["service"].get<std::string>() + " " + p["mapping"].get<std::string>());
-  EXPECT_EQ(mappings, (std::vector<std::string>{"ssh 0.0.0.0:22:22", "web 8443:443"}));
+  EXPECT_EQ(mappings, (std::vector<std::string>{"ssh 0.0.0.0:22:22", "web 8443:443", "tagged-key 9000:9000"}));
   // web's merged environment was reset away; worker keeps the one it merged.
-  ASSERT_EQ(r.records.env_vars.size(), 2u);
+  ASSERT_EQ(r.records.env_vars.size(), 3u);
   EXPECT_EQ(r.records.env_vars[0].service, "worker");
-  EXPECT_EQ(defaults(r.records.env_vars), (std::vector<std::string>{"KEEP=1", "DROP=1"}));
+  EXPECT_EQ(r.records.env_vars[2].service, "tagged-key");
+  EXPECT_EQ(defaults(r.records.env_vars), (std::vector<std::string>{"KEEP=1", "DROP=1", "KEPT=1"}));
 }
 
 TEST(EnvFile, LinesNamesAndDefaults) {

@@ -256,7 +256,10 @@ TEST(Redaction, UserInfoAuthorizationNetrcTokenShapesAndKeys) {
   const Case cases[] = {
       {"curl https://admin:hunter2@host/x", "curl https://admin:[REDACTED]@host/x"},
       {"redis://:s3cr3t@cache:6379/0", "redis://:[REDACTED]@cache:6379/0"},
-      {"postgres://u:p@ss:w@db/app", "postgres://u:[REDACTED]@ss:w@db/app"},
+      // the password runs to the last "@" of the authority, as URL parsers read it
+      {"postgres://u:p@ss:w@db/app", "postgres://u:[REDACTED]@db/app"},
+      {"postgres://a:p@ss@db 'mysql://b:c@@d@e:3306' x@y",
+       "postgres://a:[REDACTED]@db 'mysql://b:[REDACTED]@e:3306' x@y"},
       // a port or a path is no password
       {"https://host:8443/a@b https://user@host/", "https://host:8443/a@b https://user@host/"},
       {"-H 'Authorization: Bearer sk_live_abcdefghijkl' https://api.x.com",
@@ -286,6 +289,66 @@ TEST(Redaction, UserInfoAuthorizationNetrcTokenShapesAndKeys) {
   }
 }
 
+// Authorization values after any scheme word, PGP private keys, presigned
+// URL signatures and more token shapes; each also holds after a second pass.
+TEST(Redaction, AuthorizationValuesPgpKeysAndMoreTokenShapes) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+  const Case cases[] = {
+      // everything after "Authorization:"; a known scheme word stays
+      {"Authorization: OAuth oauth_consumer_key=\"k\", oauth_signature=\"s%3D\"", "Authorization: OAuth [REDACTED]"},
+      {"authorization: JWT abc.def", "authorization: JWT [REDACTED]"},
+      {"Authorization: SSWS 00abc", "Authorization: SSWS [REDACTED]"},
+      {"Authorization: DPoP tok", "Authorization: DPoP [REDACTED]"},
+      {"Authorization: Key abc", "Authorization: Key [REDACTED]"},
+      {"Authorization: SCRAM-SHA-256 c=biws,r=abc", "Authorization: SCRAM-SHA-256 [REDACTED]"},
+      {"Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+       "SignedHeaders=host, Signature=5d672d79",
+       "Authorization: AWS4-HMAC-SHA256 [REDACTED]"},
+      {"Authorization: Bearer abc def ghi", "Authorization: Bearer [REDACTED]"},
+      // an unknown first word may be the credential itself: it goes too
+      {"Authorization: Custom abc", "Authorization: [REDACTED]"},
+      {"authorization: abc123 # note", "authorization: [REDACTED]"},
+      {"Proxy-Authorization: Basic dXNlcg==", "Proxy-Authorization: Basic [REDACTED]"},
+      {"headers: {Authorization: `Bearer ${t}`, x: 1}", "headers: {Authorization: `Bearer [REDACTED]`, x: 1}"},
+      // a quoted header or value ends at its quote
+      {"curl -H 'Authorization: OAuth abc def' https://x.io", "curl -H 'Authorization: OAuth [REDACTED]' https://x.io"},
+      {"{\"Authorization\": \"Mac id=1 ts=2\", \"url\": \"https://x\"}",
+       "{\"Authorization\": \"[REDACTED]\", \"url\": \"https://x\"}"},
+      {"\"authorization\": Bearer x y", "\"authorization\": Bearer [REDACTED]"},
+      {"AUTHORIZATION=opaque-value next", "AUTHORIZATION=[REDACTED] next"},
+      {"Authorization:", "Authorization:"},
+      // PGP private key blocks
+      {"key = '-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 1\n\nlQOYBF\n=abcd\n-----END PGP PRIVATE KEY "
+       "BLOCK-----'",
+       "key = '-----BEGIN PGP PRIVATE KEY BLOCK-----[REDACTED]-----END PGP PRIVATE KEY BLOCK-----'"},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQENBF\n", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQENBF\n"},
+      // presigned URLs keep the parameter name
+      {"https://b.s3.amazonaws.com/"
+       "k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=fe5f80f77d5fa3beca038a248ff027d04&x=1",
+       "https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=[REDACTED]&x=1"},
+      // token shapes
+      {"gitlab glpat-xxxxxxxxxxxxxxxxxxxx1234 end", "gitlab [REDACTED] end"},
+      {"npm npm_" + std::string(36, 'a') + " end", "npm [REDACTED] end"},
+      {"maps AIzaSyA-1234567890abcdefghijklmnopqrstu end", "maps [REDACTED] end"},
+      {"openai sk-proj-" + std::string(40, 'A') + "_-x end", "openai [REDACTED] end"},
+      {"openai sk-" + std::string(48, 'b') + " end", "openai [REDACTED] end"},
+      {"jwt " + jwt + " end", "jwt [REDACTED] end"},
+      {"unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0. end", "unsigned [REDACTED] end"},
+      // near misses stay
+      {"npm_config_cache sk-learn task-" + std::string(30, 'a') + " eyJonly glpat-short AIzaShort",
+       "npm_config_cache sk-learn task-" + std::string(30, 'a') + " eyJonly glpat-short AIzaShort"},
+  };
+  for (const auto& c : cases) {
+    std::string once = redact_sensitive_context(c.text);
+    EXPECT_EQ(once, c.expected) << c.text;
+    EXPECT_EQ(redact_sensitive_context(once), once) << c.text;
+  }
+}
+
 // Long lines are filtered 32 positions at a time: each credential is found
 // at every place in a block and across its edge, by both forms; a line with
 // none comes back as itself.
@@ -297,13 +360,20 @@ TEST(Redaction, FindsCredentialsAtEveryBlockPosition) {
       {"DSN=x", "DSN=[REDACTED]"},
       {"?Secret=s", "?Secret=[REDACTED]"},
       {"https://admin:hunter2@host", "https://admin:[REDACTED]@host"},
-      {"Authorization: Bearer x", "Authorization: Bearer [REDACTED]"},
+      {"'Authorization: Bearer x'", "'Authorization: Bearer [REDACTED]'"},
       {"login bot password p", "login bot password [REDACTED]"},
       {"ghp_" + gh, "[REDACTED]"},
       {"github_pat_" + gh, "[REDACTED]"},
       {"xoxb-12345678", "[REDACTED]"},
       {"rk_live_abcdefgh", "[REDACTED]"},
       {"AKIAIOSFODNN7EXAMPLE", "[REDACTED]"},
+      {"\"Authorization: OAuth x\"", "\"Authorization: OAuth [REDACTED]\""},
+      {"X-Amz-Signature=abc", "X-Amz-Signature=[REDACTED]"},
+      {"glpat-" + std::string(20, 'z'), "[REDACTED]"},
+      {"npm_" + std::string(36, 'N'), "[REDACTED]"},
+      {"AIza" + std::string(35, 'g'), "[REDACTED]"},
+      {"sk-" + std::string(20, 'k'), "[REDACTED]"},
+      {"eyJa.eyJb.c", "[REDACTED]"},
   };
   std::string scratch;
   for (const auto& [credential, blanked] : cases) {

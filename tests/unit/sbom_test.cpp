@@ -285,41 +285,6 @@ TEST(Sbom, ExtractImages) {
   EXPECT_EQ(images[1].image, "redis");
 }
 
-TEST(Sbom, ImageReferencesThatAreNeverHandedToSyft) {
-  struct Case {
-    const char* image;
-    const char* problem;  // nullptr: may be scanned
-  } cases[] = {
-      {"nginx:1.25", nullptr},
-      {"registry.example.com:5000/team/app@sha256:abc", nullptr},
-      {"ghcr.io/acme/worker:2", nullptr},
-      {"-q", "it begins with \"-\" and would be read as an option."},
-      {"--config=evil.yaml", "it begins with \"-\" and would be read as an option."},
-      {"dir:/root", "it names the syft source scheme \"dir:\"."},
-      {"file:/etc/shadow", "it names the syft source scheme \"file:\"."},
-      {"registry:attacker.example.net:5000/x", "it names the syft source scheme \"registry:\"."},
-      {"Docker:nginx", "it names the syft source scheme \"docker:\"."},
-      {"podman:x", "it names the syft source scheme \"podman:\"."},
-      {"docker-archive:/tmp/a.tar", "it names the syft source scheme \"docker-archive:\"."},
-      {"oci-archive:a.tar", "it names the syft source scheme \"oci-archive:\"."},
-      {"oci-dir:/", "it names the syft source scheme \"oci-dir:\"."},
-      {"singularity:a.sif", "it names the syft source scheme \"singularity:\"."},
-      {"nginx latest", "it holds white space or a control character."},
-      {"nginx\t", "it holds white space or a control character."},
-      {"nginx\x1b[2J", "it holds white space or a control character."},
-      {"nginx\xc2\x85", "it holds white space or a control character."},
-      {"nginx\xe3\x80\x80", "it holds white space or a control character."},
-  };
-  for (const auto& c : cases) {
-    auto problem = scanner::image_reference_problem(c.image);
-    if (!c.problem) {
-      EXPECT_FALSE(problem) << c.image << ": " << problem.value_or("");
-    } else {
-      EXPECT_EQ(problem.value_or(""), std::string("Image reference not scanned: ") + c.problem) << c.image;
-    }
-  }
-}
-
 // Image scans through the stand-in syft: file names, per-image failures and
 // the later of two images with the same file name winning.
 TEST(Sbom, ImageScans) {
@@ -359,6 +324,11 @@ TEST(Sbom, ImageScans) {
   EXPECT_EQ(images[1]["error"], "could not fetch ghcr.io/acme/worker:2\n");
   EXPECT_EQ(images[1]["total_components"], 0);
   EXPECT_EQ(images[2]["service"], "web");
+  // An upper-case repository name is no image reference.
+  EXPECT_EQ(images[2]["error"], "Image reference not scanned: the repository name must be lower case.");
+  EXPECT_EQ(images[0]["sbom_file"], "sbom/images/web-nginx-1.25.cyclonedx.json");
+  EXPECT_FALSE(images[1].contains("sbom_file"));  // the failed scan left no document
+  EXPECT_FALSE(images[2].contains("sbom_file"));
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(output / "sbom/images")) files.push_back(e.path().filename());
   std::sort(files.begin(), files.end());
@@ -371,8 +341,9 @@ TEST(Sbom, ImageScans) {
       << log;
 }
 
-// A reference that several services name is scanned once; one that syft
-// would read as an option or a source scheme is never run.
+// A reference that several services name is scanned once and each service
+// gets its own copy of the document; names that collide get -2, -3 ...; a
+// reference that syft would read as an option or a source scheme is never run.
 TEST(Sbom, ImagesNamedTwiceScanOnceAndRefusedOnesNever) {
   TempDir project, output, logs;
   write_file(project / "app.py", "x = 1\n");
@@ -384,22 +355,29 @@ TEST(Sbom, ImagesNamedTwiceScanOnceAndRefusedOnesNever) {
       {"name": "b", "image": "nginx:1.25"},
       {"name": "c", "image": "dir:/root"},
       {"name": "d", "image": "--config=evil.yaml"},
-      {"name": "e", "image": "dir:/root"}])");
+      {"name": "e", "image": "dir:/root"},
+      {"name": "web", "image": "nginx:1.25"},
+      {"name": "web-nginx", "image": "1.25"},
+      {"name": "web nginx", "image": "1.25"}])");
   auto result = scanner::run_syft_scans(project.path(), output.path(), services, {}, {});
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("FAKE_SYFT_LOG");
 
   std::string log = test::read_file(logs / "syft.log");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // the project, then nginx once
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;  // the project, nginx once, 1.25 once
   EXPECT_EQ(log.find("dir:/root"), std::string::npos) << log;
   EXPECT_EQ(log.find("evil"), std::string::npos) << log;
   const Json& images = result.summary["image_summaries"];
-  ASSERT_EQ(images.size(), 5u);
+  ASSERT_EQ(images.size(), 8u);
   Json first = images[0], second = images[1];
   EXPECT_EQ(second["service"], "b");
   EXPECT_EQ(first["total_components"], 1);
-  first.erase("service");
-  second.erase("service");
+  EXPECT_EQ(first["sbom_file"], "sbom/images/a-nginx-1.25.cyclonedx.json");
+  EXPECT_EQ(second["sbom_file"], "sbom/images/b-nginx-1.25.cyclonedx.json");
+  for (const char* key : {"service", "sbom_file"}) {
+    first.erase(key);
+    second.erase(key);
+  }
   EXPECT_EQ(first, second);
   for (int i : {2, 3, 4}) {
     EXPECT_EQ(images[i]["status"], "failed") << i;
@@ -407,9 +385,21 @@ TEST(Sbom, ImagesNamedTwiceScanOnceAndRefusedOnesNever) {
     EXPECT_TRUE(images[i]["error"].get<std::string>().starts_with("Image reference not scanned: ")) << i;
   }
   EXPECT_EQ(images[4]["service"], "e");
+  EXPECT_EQ(images[5]["sbom_file"], "sbom/images/web-nginx-1.25.cyclonedx.json");
+  EXPECT_EQ(images[6]["sbom_file"], "sbom/images/web-nginx-1.25-2.cyclonedx.json");
+  EXPECT_EQ(images[7]["sbom_file"], "sbom/images/web-nginx-1.25-3.cyclonedx.json");
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(output / "sbom/images")) files.push_back(e.path().filename());
-  EXPECT_EQ(files, (std::vector<std::string>{"a-nginx-1.25.cyclonedx.json"}));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a-nginx-1.25.cyclonedx.json", "b-nginx-1.25.cyclonedx.json",
+                                             "web-nginx-1.25-2.cyclonedx.json", "web-nginx-1.25-3.cyclonedx.json",
+                                             "web-nginx-1.25.cyclonedx.json"}));
+  // Each file is the scan's document, byte for byte.
+  const std::string scanned = test::read_file(output / "sbom/images/a-nginx-1.25.cyclonedx.json");
+  EXPECT_FALSE(scanned.empty());
+  for (const char* copy : {"b-nginx-1.25.cyclonedx.json", "web-nginx-1.25.cyclonedx.json"}) {
+    EXPECT_EQ(test::read_file(output / "sbom/images" / copy), scanned) << copy;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //   definition (the YAML rule; the reference refuses the file);
 // - compose's own tags are read as compose reads them (the reference has no
 //   constructor for them): `!override` leaves the value as written, `!reset`
-//   makes it null, [] or {} and takes a key that a merge brought away again.
+//   takes away the entry or list item it tags (a merged key included, a
+//   merge so tagged merges nothing); either tag on a key is ignored.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -118,22 +119,20 @@ def flatten_mapping(self, node):
     if merge:
         node.value = merge + node.value
 
+# An own entry tagged !reset takes its key away, merged entries included,
+# unless a later entry of the same key sets it again.
 def flatten_with_resets(self, node):
     own_count = sum(1 for k, v in node.value if k.tag != 'tag:yaml.org,2002:merge')
     flatten_mapping(self, node)
-    merged = node.value[:len(node.value) - own_count]
-    if not merged:
-        return
-    merged_keys = {k.value for k, v in merged if isinstance(k, yaml.ScalarNode)}
-    own, dropped = [], set()
-    for k, v in node.value[len(merged):]:
-        if getattr(v, 'compose_reset', False) and isinstance(k, yaml.ScalarNode) and k.value in merged_keys:
+    dropped = set()
+    for k, v in node.value[len(node.value) - own_count:]:
+        if not isinstance(k, yaml.ScalarNode):
+            continue
+        if getattr(v, 'compose_reset', False):
             dropped.add(k.value)
         else:
-            dropped.discard(k.value if isinstance(k, yaml.ScalarNode) else None)
-            own.append((k, v))
-    merged = [(k, v) for k, v in merged if not (isinstance(k, yaml.ScalarNode) and k.value in dropped)]
-    node.value = merged + own
+            dropped.discard(k.value)
+    node.value = [(k, v) for k, v in node.value if not (isinstance(k, yaml.ScalarNode) and k.value in dropped)]
 
 Loader.flatten_mapping = flatten_with_resets
 
@@ -156,10 +155,15 @@ def compose_tags(loader, node, seen):
     if isinstance(node, yaml.SequenceNode):
         for child in node.value:
             compose_tags(loader, child, seen)
+        node.value = [c for c in node.value if not getattr(c, 'compose_reset', False)]
     elif isinstance(node, yaml.MappingNode):
         for k, v in node.value:
+            if k.tag in ('!reset', '!override') and isinstance(k, yaml.ScalarNode):
+                k.tag = loader.resolve(yaml.ScalarNode, k.value, (k.style in (None, ''), False))
             compose_tags(loader, k, seen)
             compose_tags(loader, v, seen)
+        node.value = [(k, v) for k, v in node.value
+                      if not (k.tag == 'tag:yaml.org,2002:merge' and getattr(v, 'compose_reset', False))]
 
 def get_single_data(self):
     node = self.get_single_node()

@@ -115,12 +115,9 @@ TEST(YamlResolver, ImplicitScalarTypes) {
       {"!!bool maybe", "<refused>"},
       {"!!timestamp 2024-13-01", "<refused>"},
       {"!!str [1]", "<refused>"},
-      // compose's own tags: !reset empties a value, !override keeps it as written
-      {"!reset null", nullptr},
-      {"!reset 8080", nullptr},
-      {"!reset", nullptr},
-      {"!reset [1, 2]", Json::array()},
-      {"!reset {a: 1}", Json::object()},
+      // compose's own tags: !override keeps the value as written (!reset
+      // takes the entry away, see ResetTakesAwayWhatItTags)
+      {"!reset null", "<refused>"},
       {"!override 8080", 8080},
       {"!override '8080'", "8080"},
       {"!override 22:22", 1342},
@@ -169,16 +166,45 @@ TEST(YamlLoader, MergeKeysAnchorsAndRepeatedKeys) {
       // one document, with or without markers
       {"---\na: 1\n...\n", R"({"a": 1})"},
       {"%YAML 1.1\n---\na: !!str 1\n", R"({"a": "1"})"},
-      // !reset on a merged key takes it away; on an own key it empties the value
-      {"b: &b {x: 1, y: 2, z: [1]}\nm: {<<: *b, x: !reset null, z: !reset [], w: !reset 5}\n",
-       R"({"b": {"x": 1, "y": 2, "z": [1]}, "m": {"y": 2, "w": null}})"},
-      {"b: &b {x: 1}\nc: &c {y: 2}\nm: {<<: [*b, *c], y: !reset {}}\n",
-       R"({"b": {"x": 1}, "c": {"y": 2}, "m": {"x": 1}})"},
       // !override replaces a merged value whole
       {"b: &b {p: [80, 443], q: 1}\nm: {<<: *b, p: !override [8080]}\n",
        R"({"b": {"p": [80, 443], "q": 1}, "m": {"p": [8080], "q": 1}})"},
-      {"services:\n  web:\n    command: !reset\n    ports: !reset\n      - 22:22\n",
-       R"({"services": {"web": {"command": null, "ports": []}}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(talvor::core::json_compact(load_yaml_text(c.text), false), c.expected) << c.text;
+  }
+}
+
+// Compose's !reset removes the element it tags, whatever its value, also
+// when a merge brought that element in; a tag on a key is no tag at all.
+TEST(YamlLoader, ResetTakesAwayWhatItTags) {
+  struct Case {
+    const char* text;
+    const char* expected;  // compact JSON in build order
+  };
+  const Case cases[] = {
+      {"a: !reset null\nb: !reset 8080\nc: !reset\nd: !reset [1, 2]\ne: !reset {a: 1}\nf: 1\n", R"({"f": 1})"},
+      {"b: &b {x: 1, y: 2, z: [1]}\nm: {<<: *b, x: !reset null, z: !reset [], w: !reset 5}\n",
+       R"({"b": {"x": 1, "y": 2, "z": [1]}, "m": {"y": 2}})"},
+      {"b: &b {x: 1}\nc: &c {y: 2}\nm: {<<: [*b, *c], y: !reset {}}\n",
+       R"({"b": {"x": 1}, "c": {"y": 2}, "m": {"x": 1}})"},
+      // a reset inside the merged map is gone before the merge
+      {"b: &b {x: 1, y: !reset 2}\nm: {<<: *b}\n", R"({"b": {"x": 1}, "m": {"x": 1}})"},
+      // a merge tagged !reset merges nothing
+      {"b: &b {x: 1}\nm: {<<: [*b, !reset {q: 1}], y: 1}\nn: {<<: !reset {q: 1}, y: 2}\n",
+       R"({"b": {"x": 1}, "m": {"x": 1, "y": 1}, "n": {"y": 2}})"},
+      // list items
+      {"p: [80, !reset 443, 8080, !reset [1]]\n", R"({"p": [80, 8080]})"},
+      // a repeated key: the last entry decides, in the first one's place
+      {"a: !reset\nb: 2\na: 3\n", R"({"a": 3, "b": 2})"},
+      {"a: 1\nb: 2\na: !reset\n", R"({"b": 2})"},
+      // an alias repeats the tag of the node it names
+      {"a: &r !reset 5\nb: *r\nc: 1\n", R"({"c": 1})"},
+      // whole services, and a tag on a key
+      {"services:\n  web:\n    command: !reset\n    ports: !reset\n      - 22:22\n  gone: !reset {image: x}\n",
+       R"({"services": {"web": {}}})"},
+      {"!reset web: {image: x}\n!override 80: y\n!reset 'on': z\n", R"({"web": {"image": "x"}, "80": "y", "on": "z"})"},
+      {"!reset {a: 1}\n", R"({})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(talvor::core::json_compact(load_yaml_text(c.text), false), c.expected) << c.text;
