@@ -97,6 +97,12 @@ void set_permission_bits(const std::filesystem::path& path, unsigned mode);
 // Symbolic links are followed.
 std::string ownership_problem(const std::filesystem::path& path);
 
+// Why a file that holds a secret is not private: "owned by another user"
+// when its owner is not the current user (root's files included), "readable
+// or writable by group or others" when any of those bits is set; "" when it
+// is private or does not exist. Symbolic links are followed.
+std::string privacy_problem(const std::filesystem::path& path);
+
 // Whether a process with this id exists (also one of another user).
 bool process_exists(long pid);
 
