@@ -1,10 +1,13 @@
 #include "scanner/create_pack.hpp"
 
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/escape.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
@@ -79,30 +82,47 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     throw core::ValueError("Release pack directory would replace the project directory: " +
                            core::display_path(pack_dir));
   }
-  // An earlier pack is moved aside, not removed, until the new one is
-  // complete: a failed run puts it back. Without one, a failed run leaves
-  // what it wrote where it wrote it.
-  fs::path earlier;
-  if (fs::exists(fs::symlink_status(pack_dir, ec))) {
-    earlier = core::temporary_path(pack_dir);
-    fs::rename(pack_dir, earlier);
+  // One run at a time per pack: two runs interleaving their moves would
+  // leave the earlier pack, or the other run's, in the wrong place.
+  const std::optional<core::FileLock> lock = [&] {
+    try {
+      core::create_directories_with_mode(parent, 0777);
+      return core::FileLock::try_lock(parent / (name + ".lock"));
+    } catch (const std::runtime_error& e) {
+      throw core::ValueError(e.what());
+    }
+  }();
+  if (!lock) {
+    throw core::ValueError("Another talvor run is writing " + core::display_path(pack_dir) +
+                           "; try again when it has ended.");
   }
+  // What a killed run left: its set-aside earlier pack or a half-made one.
+  core::remove_stale_temporaries(parent, name + ".tmp-");
+  // An earlier pack is moved aside, not removed, until the new one is
+  // complete: a failed or interrupted run puts it back. Without one, a
+  // failed run leaves what it wrote where it wrote it; an interrupted one
+  // removes it.
+  fs::path earlier;
+  if (fs::exists(fs::symlink_status(pack_dir, ec))) earlier = core::temporary_path(pack_dir);
+  core::InterruptGuard guard = core::InterruptGuard::replacing(pack_dir, earlier);
+  if (!earlier.empty()) fs::rename(pack_dir, earlier);
   ScanResult result;
   try {
     fs::create_directories(pack_dir);
+    guard.made();
     ScanOptions unsealed = options;
     unsealed.seal = false;
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
     core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
     pack::write_pack_checksums(pack_dir, result.written);
   } catch (...) {
-    if (!earlier.empty()) {
-      fs::remove_all(pack_dir, ec);
-      fs::rename(earlier, pack_dir, ec);
-    }
+    // Only what this run made is removed (the guard knows it by identity).
+    if (!earlier.empty()) guard.undo();
     throw;
   }
-  if (!earlier.empty()) fs::remove_all(earlier, ec);
+  // Complete: from here an interruption keeps the new pack.
+  guard.release();
+  if (!earlier.empty()) core::remove_tree(earlier);
   result.output_dir = pack_dir;
   return result;
 }
