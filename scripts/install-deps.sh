@@ -30,11 +30,12 @@ PACKAGES=(
   libzip-dev zlib1g-dev libhpdf-dev libicu-dev
   libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml
   zip unzip
+  cmark libxml2-utils
 )
 # Extra packages, only for the targets that need them.
 case "${1:-}" in
   --bench) PACKAGES+=(ripgrep hyperfine coreutils time) ;;
-  --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  --fuzz) PACKAGES+=(clang libclang-rt-14-dev libxml2-dev) ;;
   --browser) PACKAGES+=(chromium) ;;
 esac
 
