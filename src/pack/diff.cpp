@@ -166,14 +166,14 @@ std::string render_diff_markdown(const Json& diff) {
       {"New vulnerabilities", {"changed_vulnerabilities", "new"}},
       {"Resolved vulnerabilities", {"changed_vulnerabilities", "resolved"}},
   };
-  auto text = [&](const char* key) {
-    return diff.contains(key) ? core::markdown_text(core::text_form(diff[key])) : std::string("None");
+  auto code = [&](const char* key) {
+    return core::markdown_code(diff.contains(key) ? core::text_form(diff[key]) : std::string("None"));
   };
   std::vector<std::string> lines = {"# Talvor Release Diff",
                                     "",
-                                    "- Pack A: `" + text("pack_a") + "`",
-                                    "- Pack B: `" + text("pack_b") + "`",
-                                    "- Generated: `" + text("generated_at") + "`",
+                                    "- Pack A: " + code("pack_a"),
+                                    "- Pack B: " + code("pack_b"),
+                                    "- Generated: " + code("generated_at"),
                                     ""};
   static const Json empty = Json::array();
   for (const auto& [title, where] : kSections) {
@@ -182,8 +182,13 @@ std::string render_diff_markdown(const Json& diff) {
     lines.push_back(std::string("## ") + title);
     lines.emplace_back("");
     if (!list->is_array() || list->empty()) lines.emplace_back("- None.");
+    // An endpoint's context is project text: in a code span no link or image in it is live.
+    const bool endpoints = std::string_view(where.first) == "changed_endpoints";
     if (list->is_array()) {
-      for (const auto& item : *list) lines.push_back("- " + core::markdown_text(core::text_form(item)));
+      for (const auto& item : *list) {
+        const std::string value = core::text_form(item);
+        lines.push_back("- " + (endpoints ? core::markdown_code(value) : core::markdown_text(value)));
+      }
     }
     lines.emplace_back("");
   }
