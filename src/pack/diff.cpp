@@ -114,7 +114,10 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
                 const std::optional<std::string>& output_path) {
   // Pack B is re-sealed below: it must match its checksums before anything is read or written.
   std::optional<RefreshCheck> check;
-  if (!output_path) check = check_pack_refresh(pack_b_dir);
+  if (!output_path) {
+    check_document_sizes(pack_b_dir);
+    check = check_pack_refresh(pack_b_dir);
+  }
   Json pack_a = load_pack(pack_a_dir);
   Json pack_b = load_pack(pack_b_dir);
 
