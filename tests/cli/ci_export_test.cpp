@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "support/support.hpp"
@@ -418,8 +419,9 @@ TEST(SarifExport, LocationsStayInTheProjectAndRuleIdsInTheirOwnNamespaces) {
   EXPECT_EQ(uri_of.count("talvor-policy/critical_vulnerabilities"), 0u);
 
   fs::path tool = required_sarif_validator();
-  if (!tool.empty())
+  if (!tool.empty()) {
     EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
+  }
 }
 
 // Every character XML 1.0 forbids is left out of the JUnit report, so a
