@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) into build-fuzz and runs
-# each for a bounded time with a corpus seeded from the shared corpus of real
-# inputs and the test fixtures. Exits 1 when a target finds a crash; the
-# input is kept under build-fuzz/artifacts/TARGET/.
+# each for a bounded time with a corpus seeded from the repository: the
+# target's seeds in tests/fuzz/corpus/TARGET/ and the example project's files.
+# Exits 1 when a target finds a crash; the input is kept under
+# build-fuzz/artifacts/TARGET/.
 #   tests/fuzz/run.sh [TARGET...]        (default: every *_fuzz target)
 # FUZZ_SECONDS: seconds per target (default 60). FUZZ_BUILD: build directory.
-# TALVOR_CORPUS: the shared corpus (default ../shared/corpus beside the checkout).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${FUZZ_BUILD:-$src/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-corpus_src=${TALVOR_CORPUS:-$src/../shared/corpus}
+seeds=$src/tests/fuzz/corpus
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
@@ -49,23 +49,23 @@ fixture_files() {  # fixture files of the given name patterns, copied under uniq
 
 seed_target() {
   local t=$1 dir=$2
+  seed "$dir" "$seeds/$t"
   case $t in
     yaml_fuzz | text_form_fuzz)
-      seed "$dir" "$corpus_src/compose"
+      seed "$dir" "$seeds/yaml_fuzz"
       fixture_files "$dir" -name '*.yml' -o -name '*.yaml'
       ;;
     env_file_fuzz)
-      seed "$dir" "$corpus_src/env-examples"
       fixture_files "$dir" -name '*.env*' -o -name '.env.sample'
       ;;
     redaction_fuzz)
-      seed "$dir" "$corpus_src/env-examples"
+      seed "$dir" "$seeds/env_file_fuzz"
       printf 'https://api.example.com/v1?token=abc&password=x' >"$dir/seed-query"
       printf 'SENTRY_DSN: https://key@sentry.io/1 api_key = 123 client_secret:\tzz' >"$dir/seed-pairs"
       printf 'PASSWORD=\xe2\x84\xaaey secret=\xc5\xbfecret' >"$dir/seed-folding"
       ;;
     json_fuzz)
-      seed "$dir" "$corpus_src/manifests" "$corpus_src/grype" "$corpus_src/cyclonedx"
+      seed "$dir" "$seeds/sarif_fuzz" "$seeds/junit_fuzz" "$seeds/checksums_verify_fuzz"
       fixture_files "$dir" -name '*.json'
       printf '{"a": [1, 2.5, -0.0, 1e400, "\\ud83d\\ude00", null, true], "a": {}}' >"$dir/seed-mixed"
       printf '[[[[[[[[[[]]]]]]]]]]' >"$dir/seed-deep"
