@@ -67,9 +67,11 @@ bench:
 	@cmake --build build-release -j $(JOBS) --target talvor
 	@bash bench/run.sh build-release/talvor
 
+# Every libFuzzer target for FUZZ_SECONDS each, seeded from tests/fuzz/corpus.
+FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
-	@bash tests/fuzz/run.sh
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -17,6 +17,7 @@ PACKAGES=(
   libzip-dev zlib1g-dev libhpdf-dev libicu-dev
   libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml
   zip unzip clang-format
+  cmark libxml2-utils
 )
 SARIF_VALIDATOR="@microsoft/sarif-multitool@5.7.0"
 with_sarif=0
@@ -30,7 +31,7 @@ case "${1:-}" in
     ;;
   --package) PACKAGES+=(dpkg-dev) ;;
   --bench) PACKAGES+=(ripgrep hyperfine coreutils time) ;;
-  --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  --fuzz) PACKAGES+=(clang libclang-rt-14-dev libxml2-dev) ;;
   "") ;;
   *) echo "install-deps.sh: unknown option $1" >&2; exit 2 ;;
 esac

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
+#include "core/platform.hpp"
 #include "core/version.hpp"
 #include "evidence/evidence.hpp"
 #include "pack/layout.hpp"
@@ -280,6 +281,9 @@ int main(int argc, char** argv) {
   // the atomic writer reports and cleans up after, not kill the process with
   // a half-written temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Ctrl-C or a CI runner's stop puts earlier outputs back and removes
+  // temporary files before the process ends.
+  talvor::core::install_interrupt_handler();
   // Failures that are not the operation's reporting kind (a write error,
   // a malformed file read by a printer) still end with a message.
   return talvor::cli::exit_code_of<std::exception>([&] { return run(argc, argv); });

@@ -128,8 +128,9 @@ int cmd_auth_login(const LoginArgs& args) {
 int cmd_auth_status() {
   Json config, record;
   try {
-    config = upload::request_config(DEFAULT_API_URL);
+    config = upload::request_config();
     record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
+    upload::check_token_record(record);
   } catch (const upload::UploadError& e) {
     core::print_out(std::string("Not authenticated: ") + e.what());
     return 1;
@@ -155,7 +156,7 @@ int upload_pack(const UploadArgs& args) {
     print_upload_plan(plan);
     return 0;
   }
-  Json config = upload::request_config(DEFAULT_API_URL);
+  Json config = upload::request_config();
 
   print_upload_notice(plan, args.upload_evidence);
   const bool ask = !(args.yes || args.ci);

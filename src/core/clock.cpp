@@ -11,8 +11,10 @@
 namespace talvor::core {
 namespace {
 
-// 9999-12-31T23:59:59+00:00: stamps keep four-digit years.
-constexpr std::int64_t kLastSecond = 253402300799;
+// 1980-01-01T00:00:00 to 2107-12-31T23:59:59 UTC: the moments a ZIP member
+// time can hold, so an archive never carries a time other than the stamps.
+constexpr std::int64_t kFirstSecond = 315532800;
+constexpr std::int64_t kLastSecond = 4354819199;
 
 struct Epoch {
   std::optional<std::int64_t> seconds;
@@ -29,7 +31,7 @@ Epoch read_epoch() {
     if (c < '0' || c > '9') return {std::nullopt, false};
     value = value * 10 + (c - '0');
   }
-  if (value > kLastSecond) return {std::nullopt, false};
+  if (value < kFirstSecond || value > kLastSecond) return {std::nullopt, false};
   return {value, true};
 }
 
@@ -65,7 +67,8 @@ std::optional<std::int64_t> source_date_epoch() {
   if (!epoch.valid) {
     // The value itself is not echoed: it may hold anything, line breaks included.
     throw ValueError(std::string(SOURCE_DATE_EPOCH_ENV) +
-                     " must be a whole number of seconds since 1970-01-01 UTC, written in decimal digits only.");
+                     " must be a whole number of seconds since 1970-01-01 UTC, written in decimal digits only, "
+                     "for a moment from 1980-01-01 to 2107-12-31.");
   }
   return epoch.seconds;
 }

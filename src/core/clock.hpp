@@ -15,8 +15,9 @@ std::string utc_iso();
 std::string utc_iso_seconds();
 
 // SOURCE_DATE_EPOCH in seconds, nullopt when unset. Read once per process.
-// Throws ValueError when it is set to anything but decimal digits (at most
-// the last second of year 9999).
+// Throws ValueError naming the variable when it is set to anything but
+// decimal digits for a moment from 1980-01-01 to 2107-12-31 UTC (the range
+// of ZIP member times).
 std::optional<std::int64_t> source_date_epoch();
 
 }  // namespace talvor::core

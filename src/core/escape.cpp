@@ -1,5 +1,6 @@
 #include "core/escape.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/text.hpp"
@@ -76,6 +77,79 @@ std::string markdown_text(std::string_view text) {
         append_escape(out, cp);
         return true;
       });
+}
+
+std::string markdown_code(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest + 1, '`');
+  const bool pad =
+      !text.empty() &&
+      (text.front() == '`' || text.back() == '`' ||
+       (text.front() == ' ' && text.back() == ' ' && text.find_first_not_of(' ') != std::string_view::npos));
+  const char* space = pad ? " " : "";
+  return fence + space + markdown_text(text) + space + fence;
+}
+
+std::string markup_text(std::string_view text, Markup mode) {
+  const bool xml = mode == Markup::xml;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      std::size_t len = utf8_sequence_length(text, i);
+      if (!xml) {
+        out.append(text.substr(i, len ? len : 1));
+        i += len ? len : 1;
+        continue;
+      }
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+      std::size_t start = i;
+      char32_t cp = next_code_point(text, i);
+      if (cp != 0xFFFE && cp != 0xFFFF) out.append(text.substr(start, i - start));
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += xml ? "&apos;" : "&#x27;";
+        break;
+      case '\n':
+        out += xml ? "&#10;" : "\n";
+        break;
+      case '\r':
+        out += xml ? "&#13;" : "\r";
+        break;
+      case '\t':
+        out += xml ? "&#9;" : "\t";
+        break;
+      default:
+        if (!xml || b >= 0x20) out.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace talvor::core

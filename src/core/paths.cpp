@@ -372,8 +372,8 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix) {
   for (const Child& child : children) {
     if (!child.name.starts_with(prefix)) continue;
     long pid = temporary_pid(child.name);
-    // unlinkat removes a link itself, never what it leads to.
-    if (pid > 0 && !process_exists(pid)) ::unlinkat(fd.get(), child.name.c_str(), 0);
+    // Neither removes what a link leads to, only the link.
+    if (pid > 0 && !process_exists(pid)) remove_tree(dir / child.name);
   }
 }
 
@@ -429,6 +429,7 @@ AtomicFile::AtomicFile(const fs::path& path, unsigned mode) : path_(path) {
     if (ec) throw std::runtime_error("Cannot create directory " + parent.string() + ": " + ec.message());
   }
   tmp_ = temporary_path(path);
+  guard_ = InterruptGuard::temporary(tmp_);
   fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd_ < 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
 }
@@ -440,6 +441,7 @@ void AtomicFile::abandon() noexcept {
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   fd_ = -1;
   tmp_.clear();
+  guard_.release();
 }
 
 void AtomicFile::fail(int err) {
@@ -481,6 +483,7 @@ void AtomicFile::commit(fs::path* replaced) {
     fail(err);
   }
   tmp_.clear();
+  guard_.release();
 }
 
 BackgroundRemoval& BackgroundRemoval::operator=(BackgroundRemoval&& other) noexcept {

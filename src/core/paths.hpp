@@ -70,9 +70,9 @@ HashedWalk walk_and_hash(const fs::path& root, const HashWanted& wanted);
 // followed by a suffix of the writer).
 bool is_temporary_name(std::string_view name);
 
-// Removes from dir (not below it) the temporary files that runs of this
-// tool left behind when they were interrupted: those whose process no
-// longer runs, and whose name begins with prefix. Failures are ignored.
+// Removes from dir (not below it) the temporary files and directories that
+// runs of this tool left behind when they were killed: those whose process
+// no longer runs, and whose name begins with prefix. Failures are ignored.
 void remove_stale_temporaries(const fs::path& dir, std::string_view prefix = {});
 
 // Absolute with symbolic links resolved as far as the path exists.
@@ -114,6 +114,7 @@ class AtomicFile {
 
   fs::path path_, tmp_;
   int fd_ = -1;
+  InterruptGuard guard_;  // removes tmp_ when the run is interrupted
 };
 // Files removed on a thread of their own: releasing a large file's data
 // waits on the file system, which need not hold up the work after it. The

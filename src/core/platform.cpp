@@ -187,6 +187,14 @@ std::string ownership_problem(const std::filesystem::path& path) {
   return {};
 }
 
+std::string privacy_problem(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "readable or writable by group or others";
+  return {};
+}
+
 bool process_exists(long pid) {
   if (pid <= 0 || pid != static_cast<long>(static_cast<pid_t>(pid))) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace talvor::core {
 
@@ -97,6 +98,12 @@ void set_permission_bits(const std::filesystem::path& path, unsigned mode);
 // Symbolic links are followed.
 std::string ownership_problem(const std::filesystem::path& path);
 
+// Why a file that holds a secret is not private: "owned by another user"
+// when its owner is not the current user (root's files included), "readable
+// or writable by group or others" when any of those bits is set; "" when it
+// is private or does not exist. Symbolic links are followed.
+std::string privacy_problem(const std::filesystem::path& path);
+
 // Whether a process with this id exists (also one of another user).
 bool process_exists(long pid);
 
@@ -115,6 +122,68 @@ int probe_write(const std::filesystem::path& dir, std::string_view prefix);
 // case); anything else repeats the question after an error line. Returns
 // nullopt when the input ends before an answer.
 std::optional<bool> ask_yes_no(std::string_view question);
+
+// Interrupted runs. After install_interrupt_handler(), SIGINT and SIGTERM
+// end the process with exit code 128+signal once the outputs that the live
+// guards describe are undone; whatever thread the signal reaches, the undo
+// runs on the main thread, which therefore writes nothing meanwhile. A
+// signal the process ignores at start (nohup) stays ignored.
+void install_interrupt_handler();
+
+// What an interrupted run must undo, registered from construction until
+// release() or destruction. The undo uses only async-signal-safe calls; a
+// guard never removes anything but what its run made. When every slot is
+// taken the guard does nothing: a temporary file left then is removed by a
+// later run (remove_stale_temporaries).
+class InterruptGuard {
+ public:
+  InterruptGuard() = default;
+  // A temporary file or directory of this run: removed, together with the
+  // files "{path}.*" beside it (a library's own temporaries written through
+  // it, as libzip's).
+  static InterruptGuard temporary(const std::filesystem::path& path);
+  // An output that this run writes anew at `target`; `aside` names where an
+  // earlier one is moved, before it is moved (empty: there was none). Undo
+  // removes what the run made at target (see made()) and renames aside back.
+  static InterruptGuard replacing(const std::filesystem::path& target, const std::filesystem::path& aside);
+  // Records the file or directory now at target as the run's own; until
+  // then undo removes nothing there but an empty directory.
+  void made();
+  // Undoes now, as an interruption would, and releases.
+  void undo() noexcept;
+  void release() noexcept;
+  ~InterruptGuard() { release(); }
+  InterruptGuard(InterruptGuard&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+  InterruptGuard& operator=(InterruptGuard&& other) noexcept;
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  explicit InterruptGuard(int slot) : slot_(slot) {}
+  int slot_ = -1;
+};
+
+// Removes a file, or a directory with everything below it, without
+// following links; async-signal-safe. Failures are ignored.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
+// An advisory lock (flock) on a lock file of its own, held while the object
+// lives; the file is removed with the lock. try_lock returns nullopt when
+// another process holds it, and throws std::runtime_error with a one-line
+// message when the file cannot be made.
+class FileLock {
+ public:
+  static std::optional<FileLock> try_lock(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock(std::filesystem::path path, Fd fd);
+  std::filesystem::path path_;
+  Fd fd_;
+  InterruptGuard guard_;  // an interrupted run removes the file too
+};
 
 // Whether standard error is a terminal (the progress line is drawn only there).
 bool stderr_is_terminal();

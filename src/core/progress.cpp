@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/console.hpp"
+#include "core/escape.hpp"
 #include "core/platform.hpp"
 
 namespace talvor::core {
@@ -81,7 +82,8 @@ void draw(State& st) {
   }
   std::string line;
   for (const auto* s : st.active) line += (line.empty() ? "" : " | ") + describe(*s);
-  print_err_raw("\r\x1b[K" + line);
+  // Labels carry project text (image names): escaped as every printed value is.
+  print_err_raw("\r\x1b[K" + escape_for_terminal(line));
   st.drawn = true;
   st.next_draw.store((Clock::now() + kRedrawInterval).time_since_epoch().count(), std::memory_order_relaxed);
 }

@@ -13,6 +13,7 @@
 #include "evidence/pdf.hpp"
 #include "evidence/sarif.hpp"
 #include "pack/layout.hpp"
+#include "pack/reader.hpp"
 #include "pack/refresh.hpp"
 
 namespace talvor::evidence {
@@ -76,6 +77,7 @@ core::Json write_documents(const fs::path& root) {
   if (!fs::is_regular_file(root / pack::MANIFEST, ec)) {
     throw core::ValueError("Not a Talvor release pack: " + core::display_path(root));
   }
+  pack::check_document_sizes(root);
   pack::write_refreshed_checksums(pack::check_pack_refresh(root));
   core::Json data = pack_json(root);
   const EvidenceView view = evidence_view(root, data);

@@ -1,5 +1,6 @@
 #include "evidence/html.hpp"
 
+#include "core/escape.hpp"
 #include "core/text.hpp"
 
 namespace talvor::evidence {
@@ -116,51 +117,8 @@ std::string_view sbom_tone(const Json& sbom) {
 
 }  // namespace
 
-namespace {
-
-// The five markup characters as references. XML also writes tab and line
-// breaks as references (attribute values keep them) and drops the controls
-// XML 1.0 cannot carry; HTML names the apostrophe by number.
-std::string escape_markup(std::string_view text, bool xml) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += xml ? "&apos;" : "&#x27;";
-        break;
-      case '\n':
-        out += xml ? "&#10;" : "\n";
-        break;
-      case '\r':
-        out += xml ? "&#13;" : "\r";
-        break;
-      case '\t':
-        out += xml ? "&#9;" : "\t";
-        break;
-      default:
-        if (!xml || static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string esc(std::string_view text) { return escape_markup(text, false); }
-std::string xml_esc(std::string_view text) { return escape_markup(text, true); }
+std::string esc(std::string_view text) { return core::markup_text(text, core::Markup::html); }
+std::string xml_esc(std::string_view text) { return core::markup_text(text, core::Markup::xml); }
 
 std::string esc(const Json& value) { return esc(cell_text(value)); }
 

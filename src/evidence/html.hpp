@@ -19,8 +19,8 @@ std::string esc(std::string_view text);
 inline std::string esc(const std::string& text) { return esc(std::string_view(text)); }
 inline std::string esc(const char* text) { return esc(std::string_view(text)); }
 // For XML text and attribute values: as esc, with the apostrophe as &apos;,
-// tab and line breaks as character references, and the controls XML 1.0
-// cannot carry dropped.
+// tab and line breaks as character references, and the characters XML 1.0
+// cannot carry dropped (core::Markup::xml).
 std::string xml_esc(std::string_view text);
 
 // CSS class of a severity, compared in lower case; unknown for anything

@@ -1,9 +1,9 @@
 #include "evidence/junit.hpp"
 
 #include "core/errors.hpp"
+#include "core/escape.hpp"
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
-#include "evidence/html.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 
@@ -15,6 +15,8 @@ using core::Json;
 namespace {
 
 constexpr const char* kSuite = "talvor.policy";
+
+std::string xml_esc(std::string_view text) { return core::markup_text(text, core::Markup::xml); }
 
 std::string text_of(const Json& object, const char* key) {
   if (!object.is_object()) return {};

@@ -15,6 +15,7 @@ std::string markdown_document(const EvidenceView& view) {
   auto bullets = [&](const std::vector<std::string>& items) {
     for (const auto& item : items) lines.push_back("- " + item);
   };
+  auto code = [](const std::string& value) { return core::markdown_code(value); };
   auto count_line = [&](const char* label, const Json& record, const char* key) {
     lines.push_back(std::string("- ") + label + ": " + text(stored_count(record, key)));
   };
@@ -62,7 +63,7 @@ std::string markdown_document(const EvidenceView& view) {
   lines.insert(lines.end(), {"", "## Scanner Exclusions", ""});
   Rows excluded = excluded_rows(field(data, "excluded"));
   for (const auto& row : excluded) {
-    lines.push_back("- `" + text(row[0]) + "` via `" + text(row[1]) + "` pattern `" + text(row[2]) + "`");
+    lines.push_back("- " + code(text(row[0])) + " via " + code(text(row[1])) + " pattern " + code(text(row[2])));
   }
   if (excluded.empty()) lines.push_back("- None detected.");
 
@@ -70,11 +71,11 @@ std::string markdown_document(const EvidenceView& view) {
   const bool has_algorithm = checksums.is_object() && checksums.contains("algorithm");
   const bool has_count = checksums.is_object() && checksums.contains("file_count");
   const Json& files = list_field(checksums, "files");
-  lines.push_back("- Algorithm: `" + (has_algorithm ? text(checksums["algorithm"]) : std::string("SHA-256")) + "`");
+  lines.push_back("- Algorithm: " + code(has_algorithm ? text(checksums["algorithm"]) : std::string("SHA-256")));
   lines.push_back("- Files checksummed: " + (has_count ? text(checksums["file_count"]) : std::to_string(files.size())));
   lines.push_back("- Verify with: `talvor checksums PACK_PATH --verify`");
   for (std::size_t i = 0; i < files.size() && i < 40; ++i) {
-    lines.push_back("- `" + text(field(files[i], "path")) + "` `" + text(field(files[i], "sha256")) + "`");
+    lines.push_back("- " + code(text(field(files[i], "path"))) + " " + code(text(field(files[i], "sha256"))));
   }
 
   lines.insert(lines.end(), {"", "## Known Limitations", ""});
@@ -82,7 +83,7 @@ std::string markdown_document(const EvidenceView& view) {
   lines.insert(lines.end(), {"", "## Recommended Next Actions", ""});
   bullets(recommended_actions(vc, diff, sbom));
   lines.insert(lines.end(), {"", "## Generated Artefacts", ""});
-  for (const auto& artefact : artifact_list(pack_dir)) lines.push_back("- `" + artefact + "`");
+  for (const auto& artefact : artifact_list(pack_dir)) lines.push_back("- " + code(artefact));
 
   // Each line holds text of the project or pack: made Markdown-safe whole,
   // since none of this document's own text needs a line break or a tag.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/digest.hpp"
 #include "core/errors.hpp"
@@ -75,22 +78,67 @@ std::string uri_encode(std::string_view path) {
   return out;
 }
 
-// A grype location path made relative to the project: the scan root and
-// leading "/" and "./" are dropped.
-std::string project_relative(std::string path, const std::string& scan_root) {
-  if (scan_root.size() > 1 && scan_root.front() == '/' && path.starts_with(scan_root + "/")) {
-    path.erase(0, scan_root.size());
+// The components of a path ("/" and "\\" both separate), without empty and
+// "." ones; nullopt when one is ".." or a drive ("C:"): such a path could
+// lead a viewer out of the project.
+std::optional<std::vector<std::string_view>> safe_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") return std::nullopt;
+    if (parts.empty() && part.size() == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
   }
-  for (;;) {
-    if (path.starts_with("/")) {
-      path.erase(0, 1);
-    } else if (path.starts_with("./")) {
-      path.erase(0, 2);
-    } else {
-      break;
+  return parts;
+}
+
+// A grype location path as a path relative to the project, or nullopt when
+// it has none there. grype writes paths below its scan root with a leading
+// "/" ("/app/package.json"); a path below an absolute scan root loses the
+// root. A ".." or drive component is refused, and so is an absolute path
+// that is plainly one of the scanning host, beside the project rather than
+// in it: it shares the scan root's first component but lies outside the
+// root ("/home/other/x" for the root "/home/me/shop").
+std::optional<std::string> project_relative(std::string_view path, const std::string& scan_root) {
+  auto parts = safe_components(path);
+  if (!parts) return std::nullopt;
+  const bool absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
+  auto root = scan_root.size() > 1 && scan_root.front() == '/' ? safe_components(scan_root) : std::nullopt;
+  if (absolute && root && !root->empty()) {
+    const bool below = parts->size() > root->size() && std::equal(root->begin(), root->end(), parts->begin());
+    if (below) {
+      parts->erase(parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(root->size()));
+    } else if (!parts->empty() && parts->front() == root->front()) {
+      return std::nullopt;
     }
   }
-  return path;
+  if (parts->empty()) return std::nullopt;
+  std::string out;
+  for (std::string_view part : *parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// Vulnerability ids and policy rule ids never share a rule: policy rules
+// are "talvor-policy/{key}", and a vulnerability id that falls into that
+// namespace (or into its own escape, "vulnerability/") is written under
+// "vulnerability/".
+constexpr std::string_view kPolicyRulePrefix = "talvor-policy/";
+constexpr std::string_view kEscapedVulnerabilityPrefix = "vulnerability/";
+
+std::string vulnerability_rule_id(const std::string& id) {
+  if (id.starts_with(kPolicyRulePrefix) || id.starts_with(kEscapedVulnerabilityPrefix)) {
+    return std::string(kEscapedVulnerabilityPrefix) + id;
+  }
+  return id;
 }
 
 Json location(const std::string& uri, const char* base, const std::optional<std::string>& note = std::nullopt) {
@@ -112,20 +160,26 @@ Json match_locations(const Json& artifact, const Json& source) {
       std::string inner = text_of(member(locations[0], "path"));
       if (!inner.empty()) note = "Image " + ref + ", " + inner;
     }
-    out.push_back(location(uri_encode(ref.empty() ? "image" : ref), kProjectRoot, note));
+    // An image reference names no file: as a URI it must stay a plain
+    // relative name all the same.
+    auto ref_path = ref.empty() ? std::nullopt : safe_components(ref);
+    const bool plain = ref_path && !ref_path->empty() && ref.front() != '/' && ref.front() != '\\';
+    out.push_back(location(uri_encode(plain ? ref : "image"), kProjectRoot, note));
     return out;
   }
   const Json& target = member(source, "target");
-  std::string root = target.is_string() ? target.get<std::string>() : std::string();
+  // Only a directory scan names a root that paths lie below.
+  std::string root =
+      target.is_string() && text_of(member(source, "type")) == "directory" ? target.get<std::string>() : std::string();
   std::vector<std::string> seen;
   if (locations.is_array()) {
     for (const auto& loc : locations) {
       std::string path = text_of(member(loc, "path"));
       if (path.empty()) path = text_of(member(loc, "accessPath"));
-      std::string rel = project_relative(path, root);
-      if (rel.empty() || std::find(seen.begin(), seen.end(), rel) != seen.end()) continue;
-      seen.push_back(rel);
-      out.push_back(location(uri_encode(rel), kProjectRoot));
+      auto rel = project_relative(path, root);
+      if (!rel || std::find(seen.begin(), seen.end(), *rel) != seen.end()) continue;
+      seen.push_back(*rel);
+      out.push_back(location(uri_encode(*rel), kProjectRoot));
       if (out.size() == kMaxLocations) break;
     }
   }
@@ -172,7 +226,8 @@ Candidate vulnerability_candidate(const Json& match, const Json& source) {
   std::string fix_text = fixes.empty() ? "No fixed version is known." : "Fixed in " + core::join(fixes, ", ") + ".";
   Json locations = match_locations(artifact, source);
 
-  Json rule = {{"id", id},
+  const std::string rule_id = vulnerability_rule_id(id);
+  Json rule = {{"id", rule_id},
                {"name", "KnownVulnerability"},
                {"shortDescription", {{"text", sentence("Vulnerability " + id)}}},
                {"defaultConfiguration", {{"level", level_of(sev)}}},
@@ -197,7 +252,7 @@ Candidate vulnerability_candidate(const Json& match, const Json& source) {
 
   std::string first_uri = locations[0]["physicalLocation"]["artifactLocation"]["uri"].get<std::string>();
   Json result = {
-      {"ruleId", id},
+      {"ruleId", rule_id},
       {"level", level_of(sev)},
       {"message",
        {{"text", (name.empty() ? std::string("A package") : name + (version.empty() ? "" : " " + version)) +
@@ -209,11 +264,11 @@ Candidate vulnerability_candidate(const Json& match, const Json& source) {
   const Json& purl = member(artifact, "purl");
   if (purl.is_string() && !purl.get<std::string>().empty()) result["properties"]["purl"] = purl;
   if (!fixes.empty()) result["properties"]["fixed_versions"] = fixes;
-  return {sev, false, id, std::move(rule), std::move(result)};
+  return {sev, false, rule_id, std::move(rule), std::move(result)};
 }
 
 Candidate policy_candidate(const std::string& key, const std::string& label, bool blocker, const std::string& message) {
-  std::string id = "talvor-policy/" + key;
+  std::string id = std::string(kPolicyRulePrefix) + key;
   const char* level = blocker ? "error" : "warning";
   Json rule = {{"id", id},
                {"name", key},

@@ -352,6 +352,8 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
       if (!done) ::unlink(path.c_str());
     }
   } staged{staging};
+  // Interrupted, the run removes the staging file and libzip's own beside it.
+  core::InterruptGuard staging_guard = core::InterruptGuard::temporary(staging);
   ZipHandle archive;
   archive.za = zip.zip_open(staging.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (!archive.za) {

@@ -132,17 +132,32 @@ core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& kn
   return write_checksums_listing(root, hash_pack(root, is_checksummed, known).digests);
 }
 
+namespace {
+
+// A table cell: a "|" would end it, even inside a code span.
+std::string table_cell(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string render_checksums_markdown(const core::Json& checksums) {
   auto str = [](const core::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
   std::string out = "# Release Pack Checksums\n\n";
-  out += "- Algorithm: `" + str(checksums["algorithm"]) + "`\n";
-  out += "- Generated: `" + str(checksums["generated_at"]) + "`\n";
+  out += "- Algorithm: " + core::markdown_code(str(checksums["algorithm"])) + "\n";
+  out += "- Generated: " + core::markdown_code(str(checksums["generated_at"])) + "\n";
   out += "- Files covered: " + str(checksums["file_count"]) + "\n";
   out += "\n" + str(checksums["note"]) + "\n\n";
   out += "## Files\n\n| File | Category | Size | SHA-256 |\n| --- | --- | ---: | --- |\n";
   for (const auto& f : checksums["files"]) {
-    out += "| `" + core::markdown_text(str(f["path"])) + "` | " + str(f["category"]) + " | " + str(f["size_bytes"]) +
-           " | `" + str(f["sha256"]) + "` |\n";
+    out += "| " + table_cell(core::markdown_code(str(f["path"]))) + " | " + str(f["category"]) + " | " +
+           str(f["size_bytes"]) + " | " + table_cell(core::markdown_code(str(f["sha256"]))) + " |\n";
   }
   out +=
       "\n## Verify\n\nRun `talvor checksums PACK_PATH --verify` on the received pack to recompute hashes and "

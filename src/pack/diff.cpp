@@ -114,7 +114,10 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
                 const std::optional<std::string>& output_path) {
   // Pack B is re-sealed below: it must match its checksums before anything is read or written.
   std::optional<RefreshCheck> check;
-  if (!output_path) check = check_pack_refresh(pack_b_dir);
+  if (!output_path) {
+    check_document_sizes(pack_b_dir);
+    check = check_pack_refresh(pack_b_dir);
+  }
   Json pack_a = load_pack(pack_a_dir);
   Json pack_b = load_pack(pack_b_dir);
 
@@ -166,14 +169,14 @@ std::string render_diff_markdown(const Json& diff) {
       {"New vulnerabilities", {"changed_vulnerabilities", "new"}},
       {"Resolved vulnerabilities", {"changed_vulnerabilities", "resolved"}},
   };
-  auto text = [&](const char* key) {
-    return diff.contains(key) ? core::markdown_text(core::text_form(diff[key])) : std::string("None");
+  auto code = [&](const char* key) {
+    return core::markdown_code(diff.contains(key) ? core::text_form(diff[key]) : std::string("None"));
   };
   std::vector<std::string> lines = {"# Talvor Release Diff",
                                     "",
-                                    "- Pack A: `" + text("pack_a") + "`",
-                                    "- Pack B: `" + text("pack_b") + "`",
-                                    "- Generated: `" + text("generated_at") + "`",
+                                    "- Pack A: " + code("pack_a"),
+                                    "- Pack B: " + code("pack_b"),
+                                    "- Generated: " + code("generated_at"),
                                     ""};
   static const Json empty = Json::array();
   for (const auto& [title, where] : kSections) {
@@ -182,8 +185,13 @@ std::string render_diff_markdown(const Json& diff) {
     lines.push_back(std::string("## ") + title);
     lines.emplace_back("");
     if (!list->is_array() || list->empty()) lines.emplace_back("- None.");
+    // An endpoint's context is project text: in a code span no link or image in it is live.
+    const bool endpoints = std::string_view(where.first) == "changed_endpoints";
     if (list->is_array()) {
-      for (const auto& item : *list) lines.push_back("- " + core::markdown_text(core::text_form(item)));
+      for (const auto& item : *list) {
+        const std::string value = core::text_form(item);
+        lines.push_back("- " + (endpoints ? core::markdown_code(value) : core::markdown_text(value)));
+      }
     }
     lines.emplace_back("");
   }

@@ -53,6 +53,18 @@ std::optional<std::string> read_document(const fs::path& pack_dir, std::string_v
   return bytes;
 }
 
+void check_document_sizes(const fs::path& pack_dir) {
+  const core::Fd root = core::open_directory(pack_dir.c_str());
+  if (!root) return;
+  for (const Member& m : LAYOUT) {
+    if (!m.path.ends_with(".json")) continue;
+    core::InputFile in(root.get(), m.path);
+    if (in.is_open() && in.info().size > MAX_DOCUMENT_BYTES) {
+      throw ReadError("Cannot read " + document_path(pack_dir, m.path) + ": larger than 512 MiB");
+    }
+  }
+}
+
 bool is_document(const fs::path& pack_dir, std::string_view rel) {
   core::InputFile in(pack_dir.c_str(), rel);
   return in.is_open();

@@ -30,6 +30,14 @@ struct ReadError : core::ValueError {
 // the printed-path normal form of pack_dir as the caller gives it.
 std::optional<std::string> read_document(const std::filesystem::path& pack_dir, std::string_view rel);
 
+// Throws the ReadError of read_document ("...: larger than 512 MiB") for
+// the first JSON document of the layout that is past the limit, judged by
+// the size of the open file without reading it. A command that reads
+// documents checks this before it hashes the pack, so a giant document is
+// refused at once instead of after it was hashed whole. Documents that
+// cannot be opened are left to the reader.
+void check_document_sizes(const std::filesystem::path& pack_dir);
+
 // Whether pack_dir/rel is a regular file reached without a link.
 bool is_document(const std::filesystem::path& pack_dir, std::string_view rel);
 

@@ -183,7 +183,7 @@ std::string render_excluded_files_markdown(const Json& excluded, const std::vect
   std::string out =
       "# Excluded Files\n\nThese files were excluded from Talvor's local scanner inventory before evidence "
       "summaries were generated.\n\n## Active Exclusion Patterns\n\n";
-  for (const auto& p : patterns) out += "- `" + core::markdown_text(p) + "`\n";
+  for (const auto& p : patterns) out += "- " + core::markdown_code(p) + "\n";
   out += "\n## Excluded Paths\n\n";
   if (excluded.empty()) {
     out += "- None detected.\n";
@@ -192,9 +192,9 @@ std::string render_excluded_files_markdown(const Json& excluded, const std::vect
   std::size_t n = 0;
   for (const auto& rec : excluded) {
     if (n++ == 500) break;
-    out += "- `" + core::markdown_text(rec["path"].get<std::string>()) + "` via `" +
-           core::markdown_text(rec["source"].get<std::string>()) + "` pattern `" +
-           core::markdown_text(rec["pattern"].get<std::string>()) + "`\n";
+    out += "- " + core::markdown_code(rec["path"].get<std::string>()) + " via " +
+           core::markdown_code(rec["source"].get<std::string>()) + " pattern " +
+           core::markdown_code(rec["pattern"].get<std::string>()) + "\n";
   }
   return out;
 }

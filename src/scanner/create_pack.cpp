@@ -1,10 +1,13 @@
 #include "scanner/create_pack.hpp"
 
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/escape.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
@@ -31,7 +34,13 @@ std::string text(const Json& map, const char* key, const char* fallback = "None"
 
 std::string compact(const Json& map) { return core::markdown_text(core::json_compact(map)); }
 
-std::string text(std::string_view value) { return core::markdown_text(value); }
+// A value as a code span (fences included).
+std::string code(const Json& map, const char* key) {
+  const Json* value = core::find_field(map, key);
+  return core::markdown_code(value ? core::text_form(*value) : "None");
+}
+
+std::string code(std::string_view value) { return core::markdown_code(value); }
 
 std::size_t list_size(const Json& map, const char* key) { return list_field(map, key).size(); }
 
@@ -79,30 +88,47 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     throw core::ValueError("Release pack directory would replace the project directory: " +
                            core::display_path(pack_dir));
   }
-  // An earlier pack is moved aside, not removed, until the new one is
-  // complete: a failed run puts it back. Without one, a failed run leaves
-  // what it wrote where it wrote it.
-  fs::path earlier;
-  if (fs::exists(fs::symlink_status(pack_dir, ec))) {
-    earlier = core::temporary_path(pack_dir);
-    fs::rename(pack_dir, earlier);
+  // One run at a time per pack: two runs interleaving their moves would
+  // leave the earlier pack, or the other run's, in the wrong place.
+  const std::optional<core::FileLock> lock = [&] {
+    try {
+      core::create_directories_with_mode(parent, 0777);
+      return core::FileLock::try_lock(parent / (name + ".lock"));
+    } catch (const std::runtime_error& e) {
+      throw core::ValueError(e.what());
+    }
+  }();
+  if (!lock) {
+    throw core::ValueError("Another talvor run is writing " + core::display_path(pack_dir) +
+                           "; try again when it has ended.");
   }
+  // What a killed run left: its set-aside earlier pack or a half-made one.
+  core::remove_stale_temporaries(parent, name + ".tmp-");
+  // An earlier pack is moved aside, not removed, until the new one is
+  // complete: a failed or interrupted run puts it back. Without one, a
+  // failed run leaves what it wrote where it wrote it; an interrupted one
+  // removes it.
+  fs::path earlier;
+  if (fs::exists(fs::symlink_status(pack_dir, ec))) earlier = core::temporary_path(pack_dir);
+  core::InterruptGuard guard = core::InterruptGuard::replacing(pack_dir, earlier);
+  if (!earlier.empty()) fs::rename(pack_dir, earlier);
   ScanResult result;
   try {
     fs::create_directories(pack_dir);
+    guard.made();
     ScanOptions unsealed = options;
     unsealed.seal = false;
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
     core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
     pack::write_pack_checksums(pack_dir, result.written);
   } catch (...) {
-    if (!earlier.empty()) {
-      fs::remove_all(pack_dir, ec);
-      fs::rename(earlier, pack_dir, ec);
-    }
+    // Only what this run made is removed (the guard knows it by identity).
+    if (!earlier.empty()) guard.undo();
     throw;
   }
-  if (!earlier.empty()) fs::remove_all(earlier, ec);
+  // Complete: from here an interruption keeps the new pack.
+  guard.release();
+  if (!earlier.empty()) core::remove_tree(earlier);
   result.output_dir = pack_dir;
   return result;
 }
@@ -141,8 +167,8 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
       "",
       "## SBOM And Vulnerability Status",
       "",
-      "- SBOM scan: `" + text(field(manifest, "sbom"), "status") + "` via Syft.",
-      "- Vulnerability scan: `" + text(field(manifest, "vulnerabilities"), "status") + "` via Grype.",
+      "- SBOM scan: " + code(field(manifest, "sbom"), "status") + " via Syft.",
+      "- Vulnerability scan: " + code(field(manifest, "vulnerabilities"), "status") + " via Grype.",
       "",
       "## SBOM Summary",
       "",
@@ -161,28 +187,26 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
   const Json& findings = list_field(vulns, "top_20_findings");
   if (findings.empty()) lines.emplace_back("- None.");
   for (const auto& f : findings) {
-    lines.push_back("- " + text(f, "severity") + " `" + text(f, "vulnerability_id") + "` in `" +
-                    text(f, "package_name") + "` " + text(f, "version"));
+    lines.push_back("- " + text(f, "severity") + " " + code(f, "vulnerability_id") + " in " + code(f, "package_name") +
+                    " " + text(f, "version"));
   }
   list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {
-               return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
-                      text(s, "build_context") + "`";
+               return "- " + code(s, "name") + " image=" + code(s, "image") + " build=" + code(s, "build_context");
              });
   list_block(lines, "## Ports", records.first(&Records::ports, SIZE_MAX), SIZE_MAX, "- None detected.",
-             [](const Port& p) { return "- `" + text(p.service) + "`: `" + text(p.mapping) + "`"; });
+             [](const Port& p) { return "- " + code(p.service) + ": " + code(p.mapping); });
   list_block(lines, "## Environment Variables", records.first(&Records::env_vars, kListLimit), kListLimit,
-             "- None detected.",
-             [](const EnvVar& v) { return "- `" + text(v.name) + "` from `" + text(v.file) + "`"; });
+             "- None detected.", [](const EnvVar& v) { return "- " + code(v.name) + " from " + code(v.file); });
   list_block(lines, "## Scanner Exclusions", list_field(field(scan_data, pack::EXCLUDED), "excluded_files"), kListLimit,
              "- None detected.", [](const Json& x) {
-               return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
-                      "`";
+               return "- " + code(x, "path") + " via " + code(x, "source") + " pattern " + code(x, "pattern");
              });
   list_block(lines, "## Potential External Endpoints", records.first(&Records::endpoints, kListLimit), kListLimit,
              "- None detected.", [](const Endpoint& e) {
-               return "- `" + text(e.term) + "` in `" + text(e.file) + ":" + std::to_string(e.line) + "` - " +
-                      text(e.context);
+               // The context is project text: in a code span no link or image in it is live.
+               return "- " + code(e.term) + " in " + code(std::string(e.file) + ":" + std::to_string(e.line)) + " - " +
+                      code(e.context);
              });
   lines.insert(lines.end(),
                {"", "## Files Scanned", "", "- Compose files: " + std::to_string(list_size(files, "compose_files")),

@@ -134,6 +134,7 @@ namespace {
 
 // A value of the scanner's report in Markdown text.
 std::string md(const Json& value) { return core::markdown_text(core::text_form(value)); }
+std::string code(const Json& value) { return core::markdown_code(core::text_form(value)); }
 
 }  // namespace
 
@@ -146,7 +147,7 @@ std::string render_vulnerability_markdown(const Json& summary) {
   std::vector<std::string> lines = {
       "# Vulnerability Summary",
       "",
-      "- Status: `" + md(field(summary, "status")) + "`",
+      "- Status: " + code(field(summary, "status")),
       "- Total vulnerabilities: " + core::text_form(field(summary, "total_vulnerabilities")),
       "- Critical: " + count("critical"),
       "- High: " + count("high"),
@@ -164,8 +165,8 @@ std::string render_vulnerability_markdown(const Json& summary) {
   } else {
     for (const auto& f : top) {
       const Json& fixed = field(f, "fixed_version");
-      lines.push_back("- " + md(field(f, "severity")) + " `" + md(field(f, "vulnerability_id")) + "` in `" +
-                      md(field(f, "package_name")) + "` " + md(field(f, "version")) +
+      lines.push_back("- " + md(field(f, "severity")) + " " + code(field(f, "vulnerability_id")) + " in " +
+                      code(field(f, "package_name")) + " " + md(field(f, "version")) +
                       " fixed: " + (is_falsy(fixed) ? std::string("not specified") : md(fixed)));
     }
   }

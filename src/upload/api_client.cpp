@@ -280,4 +280,25 @@ core::Json verify_token(const std::string& api_url, const std::string& token) {
   return api_request(config, "GET", "/cli/token/verify");
 }
 
+void check_token_record(const core::Json& record) {
+  auto invalid = [](const std::string& what) {
+    throw UploadError("Invalid answer from API for /cli/token/verify: " + what + ".");
+  };
+  const core::Json* organisation = core::find_field(record, "organisation_id");
+  const bool organisation_ok =
+      organisation && ((organisation->is_string() && !organisation->get_ref<const std::string&>().empty()) ||
+                       organisation->is_number_integer());
+  if (!organisation_ok) invalid("organisation_id is missing");
+  const core::Json* prefix = core::find_field(record, "token_prefix");
+  if (!prefix || !prefix->is_string() || prefix->get_ref<const std::string&>().empty()) {
+    invalid("token_prefix is missing");
+  }
+  if (const core::Json* scopes = core::find_field(record, "scopes"); scopes && !scopes->is_null()) {
+    if (!scopes->is_array()) invalid("scopes is not a list");
+    for (const auto& scope : *scopes) {
+      if (!scope.is_string()) invalid("scopes is not a list of strings");
+    }
+  }
+}
+
 }  // namespace talvor::upload

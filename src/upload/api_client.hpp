@@ -37,4 +37,10 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
 // GET /cli/token/verify with a two-key config; the answer unchanged.
 core::Json verify_token(const std::string& api_url, const std::string& token);
 
+// Throws UploadError "Invalid answer from API for /cli/token/verify: ..."
+// unless the record names the token: a non-empty `organisation_id` (text or
+// number) and `token_prefix` (text), and `scopes`, when present, a list of
+// strings. A server that answers anything at all is no proof of a login.
+void check_token_record(const core::Json& record);
+
 }  // namespace talvor::upload

@@ -44,6 +44,16 @@ void check_ownership(const fs::path& path, const char* what) {
   }
 }
 
+// The token is as good as a password: a config that others may read, or
+// that another user made, is refused before it is read.
+void check_privacy(const fs::path& path) {
+  std::string problem = core::privacy_problem(path);
+  if (!problem.empty()) {
+    throw upload::UploadError("Refusing to use auth config " + path.string() + ": it is " + problem +
+                              ". Make it yours alone: chmod 600 " + path.string());
+  }
+}
+
 }  // namespace
 
 const fs::path& config_dir() {
@@ -87,7 +97,7 @@ core::Json load_auth_config() {
   std::error_code ec;
   if (!fs::exists(config_path(), ec)) throw upload::UploadError(kNotLoggedIn);
   check_ownership(config_dir(), "auth config directory");
-  check_ownership(config_path(), "auth config");
+  check_privacy(config_path());
   core::Json config;
   try {
     config = core::load_json_file(config_path());

@@ -36,19 +36,20 @@ std::optional<std::string> env_api_url() {
   return url;
 }
 
-core::Json request_config(const std::string& default_api_url) {
+core::Json request_config() {
   std::optional<std::string> token = env_token();
   std::optional<std::string> url = env_api_url();
   if (!token || !url) {
     std::error_code ec;
-    // Without a token from the environment the config is required.
+    // A token from the environment is never sent to a guessed address: on
+    // the default port any local user could be listening.
     if (token && !std::filesystem::exists(config_path(), ec)) {
-      url = default_api_url;
-    } else {
-      core::Json config = load_auth_config();
-      if (!token) token = config["token"].get<std::string>();
-      if (!url) url = config["api_url"].get<std::string>();
+      throw upload::UploadError(std::string(TOKEN_ENV) + " is set but no API URL is configured: set " + API_URL_ENV +
+                                " (or run talvor auth login --api-url URL).");
     }
+    core::Json config = load_auth_config();
+    if (!token) token = config["token"].get<std::string>();
+    if (!url) url = config["api_url"].get<std::string>();
   }
   core::Json out = core::Json::object();
   out["api_url"] = *url;

@@ -26,8 +26,9 @@ std::optional<std::string> env_api_url();
 // A request configuration (api_url and token) for upload and auth status:
 // each value from the environment when set there, otherwise from the auth
 // config, which is then required ("Not logged in..."). With TALVOR_TOKEN set
-// and neither TALVOR_API_URL nor a config, the URL is `default_api_url`.
-// Adds "token_from_env": true when the token came from the environment.
-core::Json request_config(const std::string& default_api_url);
+// and neither TALVOR_API_URL nor a config, there is no URL: UploadError
+// naming TALVOR_API_URL. Adds "token_from_env": true when the token came
+// from the environment.
+core::Json request_config();
 
 }  // namespace talvor::upload

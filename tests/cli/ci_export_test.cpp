@@ -319,3 +319,119 @@ TEST(JunitExport, APackWithoutPolicyResultsAsksForPolicyCheckFirst) {
   EXPECT_EQ(r.err, "Error: Invalid policy results in " + (pack / "policy-results.json").string() +
                        ": no score components; run 'talvor policy-check " + pack.string() + "' again.\n");
 }
+
+namespace {
+
+// The SARIF SDK validator: installed by scripts/install-deps.sh; a test that
+// needs it fails without it.
+fs::path required_sarif_validator() {
+  fs::path tool = sarif_validator();
+  EXPECT_FALSE(tool.empty()) << "SARIF validator (npm @microsoft/sarif-multitool) is not installed";
+  return tool;
+}
+
+}  // namespace
+
+// A report from someone else's pack cannot point a code-scanning viewer
+// outside the project, nor make a finding pass for a policy rule.
+TEST(SarifExport, LocationsStayInTheProjectAndRuleIdsInTheirOwnNamespaces) {
+  struct Case {
+    const char* path;
+    const char* uri;  // nullptr: the location is dropped
+  };
+  const Case cases[] = {
+      {"../../../../etc/passwd", nullptr},
+      {"a/../../b.json", nullptr},
+      {"..\\..\\boot.ini", nullptr},
+      {"C:\\Windows\\win.ini", nullptr},
+      {"/home/other/.ssh/id_rsa", nullptr},  // beside the scan root /home/me/shop
+      {"/home/me/shop", nullptr},            // the root itself names no file
+      {"/home/me/shop/app/package.json", "app/package.json"},
+      {"/srv/app/requirements.txt", "srv/app/requirements.txt"},  // grype's root-relative form
+      {"./web/./package-lock.json", "web/package-lock.json"},
+      {"web/a b:c.json", "web/a%20b%3Ac.json"},
+  };
+  Json report = {{"source", {{"type", "directory"}, {"target", "/home/me/shop"}}}, {"matches", Json::array()}};
+  int n = 0;
+  for (const Case& c : cases) {
+    report["matches"].push_back(
+        {{"vulnerability", {{"id", "CVE-2024-" + std::to_string(1000 + n++)}, {"severity", "High"}}},
+         {"artifact", {{"name", "pkg"}, {"version", "1.0"}, {"type", "npm"}, {"locations", {{{"path", c.path}}}}}}});
+  }
+  // Ids that read as policy rules, or as the escape for them.
+  for (const char* id : {"talvor-policy/critical_vulnerabilities", "vulnerability/talvor-policy/x"}) {
+    report["matches"].push_back(
+        {{"vulnerability", {{"id", id}, {"severity", "Critical"}}},
+         {"artifact", {{"name", "evil"}, {"version", "1"}, {"locations", {{{"path", "/x.json"}}}}}}});
+  }
+  TempDir dir;
+  write_file(dir / "report.json", report.dump());
+  fs::path pack = make_pack(dir, dir / "report.json");
+  ASSERT_EQ(run_talvor({"policy-check", pack.string()}).code, 0);
+  auto r = run_talvor({"export", pack.string(), "-f", "sarif"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json run = load(pack / "evidence-pack.sarif")["runs"][0];
+
+  std::map<std::string, std::string> uri_of;  // rule id -> the one location's URI
+  std::set<std::string> policy_rules, rule_ids;
+  for (const auto& rule : run["tool"]["driver"]["rules"]) {
+    EXPECT_TRUE(rule_ids.insert(rule["id"].get<std::string>()).second) << rule["id"];
+  }
+  for (const auto& res : run["results"]) {
+    const std::string id = res["ruleId"];
+    ASSERT_EQ(res["locations"].size(), 1u) << id;
+    const Json& loc = res["locations"][0]["physicalLocation"]["artifactLocation"];
+    EXPECT_EQ(run["tool"]["driver"]["rules"][res["ruleIndex"].get<std::size_t>()]["id"], id);
+    if (res["properties"].contains("policy_status")) {
+      policy_rules.insert(id);
+      EXPECT_EQ(loc["uriBaseId"], "PACKROOT");
+    } else {
+      uri_of[id] = loc["uri"];
+      EXPECT_EQ(loc["uriBaseId"], "PROJECTROOT");
+    }
+  }
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A dropped location leaves the result at the project root.
+    EXPECT_EQ(uri_of.at("CVE-2024-" + std::to_string(1000 + n++)), c.uri ? c.uri : ".");
+  }
+  EXPECT_EQ(policy_rules.count("talvor-policy/critical_vulnerabilities"), 1u);
+  EXPECT_EQ(uri_of.count("vulnerability/talvor-policy/critical_vulnerabilities"), 1u);
+  EXPECT_EQ(uri_of.count("vulnerability/vulnerability/talvor-policy/x"), 1u);
+  EXPECT_EQ(uri_of.count("talvor-policy/critical_vulnerabilities"), 0u);
+
+  fs::path tool = required_sarif_validator();
+  if (!tool.empty()) {
+    EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
+  }
+}
+
+// Every character XML 1.0 forbids is left out of the JUnit report, so a
+// strict parser (xmllint) and python's read it; the rest survives.
+TEST(JunitExport, CharactersXmlCannotCarryAreDropped) {
+  TempDir dir;
+  fs::path pack = make_pack(dir, corpus_report(kDirReport));
+  ASSERT_EQ(run_talvor({"policy-check", pack.string()}).code, 0);
+  // U+FFFE, U+FFFF and C0 controls but tab, line feed and carriage return.
+  const std::string hostile =
+      "a\xef\xbf\xbe"
+      "b\xef\xbf\xbf"
+      "c\x01\x0b\x0c\x1f\x7f"
+      "d\tg\xf0\x9f\x98\x80h\xee\x80\x80\xef\xbf\xbd";
+  Json policy = load(pack / "policy-results.json");
+  policy["components"][1]["status"] = "warning";
+  policy["components"][1]["message"] = hostile;
+  policy["components"][2]["label"] = hostile;
+  write_file(pack / "policy-results.json", policy.dump());
+  auto r = run_talvor({"export", pack.string(), "-f", "junit"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto [code, out] = capture("xmllint --noout " + shell_quoted(pack / "policy-results.xml") + " 2>&1");
+  EXPECT_EQ(code, 0) << out;
+  const std::string kept =
+      "abc\x7f"
+      "d\tg\xf0\x9f\x98\x80h\xee\x80\x80\xef\xbf\xbd";
+  Json junit = parse_junit(pack / "policy-results.xml");
+  EXPECT_EQ(junit["cases"][1]["out"], "WARNING: " + kept);
+  EXPECT_EQ(junit["cases"][2]["name"], kept);
+}

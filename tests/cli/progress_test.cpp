@@ -83,3 +83,18 @@ TEST(Progress, OnATerminalOneLineIsRewrittenAndErased) {
   EXPECT_EQ(rest, expected);
   EXPECT_EQ(shown.substr(0, last).find('\n'), std::string::npos) << "a progress line left a line behind";
 }
+
+// A label holds project text (an image name): on the terminal it is
+// escaped as every other printed value, so it cannot reorder or recolour
+// what the terminal shows.
+TEST(Progress, LabelsAreEscapedOnATerminal) {
+  ASSERT_EQ(::access("/usr/bin/script", X_OK), 0) << "script(1) is not installed (scripts/install-deps.sh)";
+  TempDir dir;
+  write_file(dir / "proj/docker-compose.yml", "services:\n  web:\n    image: \"nginx\\u202e:1.25\"\n");
+  std::string command = "env PATH=" + sh_quoted(fakebin_dir().string() + ":/usr/bin:/bin") + " FAKE_SYFT_SLEEP=1.5 " +
+                        sh_quoted(TALVOR_BINARY);
+  for (const auto& a : pack_args(dir)) command += " " + sh_quoted(a);
+  std::string shown = capture("script -qec " + sh_quoted(command) + " /dev/null");
+  EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("syft on image nginx\\u202e:1.25"), std::string::npos) << shown;
+}

@@ -114,9 +114,9 @@ TEST(Reproducible, BadValuesAreRefusedBeforeAnythingIsWritten) {
   make_project(dir / "proj");
   const std::string message =
       "Error: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC, written in decimal digits "
-      "only.\n";
-  for (const char* value :
-       {"", "abc", "1.5", "-1", " 1700000000", "1700000000\n", "0x10", "1e9", "253402300800", "99999999999999999999"}) {
+      "only, for a moment from 1980-01-01 to 2107-12-31.\n";
+  for (const char* value : {"", "abc", "1.5", "-1", " 1700000000", "1700000000\n", "0x10", "1e9", "1700000000.0", "0",
+                            "315532799", "4354819200", "253402300799", "99999999999999999999"}) {
     SCOPED_TRACE(std::string("value '") + value + "'");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"pack", (dir / "proj").string(), "-p", "Shop", "-v", "1", "-o", (dir / "out").string()},
@@ -131,11 +131,12 @@ TEST(Reproducible, BadValuesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir / "scan"));
     EXPECT_FALSE(fs::exists(dir / "proj/checksums.json"));
   }
-  // The bounds that are accepted: the epoch itself and the last second of 9999.
-  for (const char* value : {"0", "253402300799"}) {
+  // The bounds that are accepted: the first and the last moment a ZIP
+  // member time can hold.
+  for (const char* value : {"315532800", "4354819199"}) {
     auto r = run_talvor({"checksums", (dir / "proj").string()}, {.env = {{"SOURCE_DATE_EPOCH", value}}});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Json::parse(read_file(dir / "proj/checksums.json"))["generated_at"],
-              value[0] == '0' ? "1970-01-01T00:00:00+00:00" : "9999-12-31T23:59:59+00:00");
+              value[0] == '3' ? "1980-01-01T00:00:00+00:00" : "2107-12-31T23:59:59+00:00");
   }
 }

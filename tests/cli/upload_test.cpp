@@ -16,6 +16,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "support/bounded_run.hpp"
 #include "support/dashboard.hpp"
 #include "support/support.hpp"
 #include "upload/api_client.hpp"
@@ -359,6 +360,55 @@ TEST(AuthStatus, VerifiesAgainWithoutRewritingTheConfig) {
   }
 }
 
+// A server that answers anything at all is no proof of a login: the
+// verification must name the token.
+TEST(AuthStatus, AnswersWithoutTheTokenRecordAreNotAuthenticated) {
+  struct Case {
+    const char* body;
+    const char* problem;  // nullptr: verified
+  };
+  const Case cases[] = {
+      {"{}", "organisation_id is missing"},
+      {"", "organisation_id is missing"},
+      {R"({"token_prefix": "tv_ab", "scopes": []})", "organisation_id is missing"},
+      {R"({"organisation_id": "", "token_prefix": "tv_ab"})", "organisation_id is missing"},
+      {R"({"organisation_id": null, "token_prefix": "tv_ab"})", "organisation_id is missing"},
+      {R"({"organisation_id": ["org"], "token_prefix": "tv_ab"})", "organisation_id is missing"},
+      {R"({"organisation_id": "org_9"})", "token_prefix is missing"},
+      {R"({"organisation_id": "org_9", "token_prefix": 7})", "token_prefix is missing"},
+      {R"({"organisation_id": "org_9", "token_prefix": "tv_ab", "scopes": "all"})", "scopes is not a list"},
+      {R"({"organisation_id": "org_9", "token_prefix": "tv_ab", "scopes": ["a", 1]})",
+       "scopes is not a list of strings"},
+      {R"({"organisation_id": 12, "token_prefix": "tv_ab"})", nullptr},
+      {R"({"organisation_id": "org_9", "token_prefix": "tv_ab", "scopes": null})", nullptr},
+  };
+  Machine m;
+  Dashboard good;
+  m.login(good);
+  Json config = Json::parse(read_file(m.config()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Dashboard dashboard([&c](const Request&, Response& res) {
+      res.status = 200;
+      if (*c.body) res.set_content(c.body, "application/json");
+    });
+    config["api_url"] = dashboard.url();
+    write_file(m.config(), config.dump());
+    ::chmod(m.config().c_str(), 0600);
+    auto r = m.run({"auth", "status"});
+    if (c.problem) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out,
+                std::string("Not authenticated: Invalid answer from API for /cli/token/verify: ") + c.problem + ".\n");
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(r.out.rfind("API URL: " + dashboard.url() + "\nOrganisation: ", 0), 0u) << r.out;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dashboard.requests().size(), 1u);
+  }
+}
+
 TEST(AuthLogout, DeletesOnceThenReportsNothingToDo) {
   Machine m;
   Dashboard dashboard;
@@ -418,7 +468,11 @@ TEST(AuthConfig, RefusesFilesOthersCouldHaveWritten) {
        [](const Machine& m) { ASSERT_EQ(::chown(m.config_dir().c_str(), 65534, 65534), 0); }, true,
        "owned by another user"},
       {"file writable by its group", [](const Machine& m) { ::chmod(m.config().c_str(), 0620); }, false,
-       "writable by group or others"},
+       "readable or writable by group or others"},
+      {"file readable by others", [](const Machine& m) { ::chmod(m.config().c_str(), 0604); }, false,
+       "readable or writable by group or others"},
+      {"file readable by its group", [](const Machine& m) { ::chmod(m.config().c_str(), 0640); }, false,
+       "readable or writable by group or others"},
       {"file of another user", [](const Machine& m) { ASSERT_EQ(::chown(m.config().c_str(), 65534, 65534), 0); }, false,
        "owned by another user"},
   };
@@ -429,8 +483,10 @@ TEST(AuthConfig, RefusesFilesOthersCouldHaveWritten) {
     fs::path pack = write_pack(m.dir.path());
     m.login(dashboard);
     c.spoil(m);
-    const std::string message = std::string("Refusing to use auth config ") + (c.directory ? "directory " : "") +
-                                (c.directory ? m.config_dir() : m.config()).string() + ": it is " + c.problem + ".";
+    const std::string message =
+        c.directory ? "Refusing to use auth config directory " + m.config_dir().string() + ": it is " + c.problem + "."
+                    : "Refusing to use auth config " + m.config().string() + ": it is " + c.problem +
+                          ". Make it yours alone: chmod 600 " + m.config().string();
     auto r = m.run({"auth", "status"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Not authenticated: " + message + "\n");
@@ -438,6 +494,50 @@ TEST(AuthConfig, RefusesFilesOthersCouldHaveWritten) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "Error: " + message + "\n");
     EXPECT_EQ(dashboard.requests().size(), 1u) << "only the login's verification";
+  }
+}
+
+// As an unprivileged user: a config that root left readable to all, or one
+// of the user's own that others may read, holds a token others have seen.
+TEST(AuthConfig, ConfigsOthersMayReadAreRefusedForAnUnprivilegedUser) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to act as two users";
+  const uid_t nobody = 65534;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+  const fs::path cfg = dir / "cfg";
+  const fs::path file = cfg / "config.json";
+  const std::string gone = "http://127.0.0.1:" + std::to_string(closed_port());
+  write_file(file, R"({"api_url": ")" + gone + R"(", "token": "t"})");
+  struct Case {
+    const char* name;
+    uid_t owner;
+    unsigned mode;
+    const char* problem;  // nullptr: used
+  };
+  const Case cases[] = {
+      {"root's file readable by all", 0, 0644, "owned by another user"},
+      {"own file readable by all", nobody, 0644, "readable or writable by group or others"},
+      {"own file readable by the group", nobody, 0640, "readable or writable by group or others"},
+      {"own private file", nobody, 0600, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(cfg.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(cfg.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    Bounded r =
+        run_bounded({"auth", "status"}, {.env = {{"TALVOR_CONFIG_DIR", cfg.string()}, {"HOME", dir.path().string()}},
+                                         .deadline_seconds = 30,
+                                         .uid = nobody});
+    EXPECT_EQ(r.code, 1) << r.describe();
+    if (c.problem) {
+      EXPECT_EQ(r.out, "Not authenticated: Refusing to use auth config " + file.string() + ": it is " + c.problem +
+                           ". Make it yours alone: chmod 600 " + file.string() + "\n");
+    } else {
+      EXPECT_EQ(r.out.rfind("Not authenticated: Could not reach API at " + gone + "/cli/token/verify: ", 0), 0u)
+          << r.out;
+    }
   }
 }
 
@@ -849,6 +949,26 @@ TEST(TokenFromEnvironment, UploadAndStatusNeedNoConfig) {
   EXPECT_EQ(requests[1].path, "/cli/token/verify");
   for (const auto& q : requests) EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
   EXPECT_FALSE(fs::exists(m.config_dir()));  // nothing written to the runner's disk
+}
+
+// A token from the environment with no URL anywhere is never sent to a
+// guessed address, where any local user could be listening.
+TEST(TokenFromEnvironment, NoApiUrlAnywhereIsRefused) {
+  Machine m;
+  fs::path pack = write_pack(m.dir.path());
+  const std::string message =
+      "TALVOR_TOKEN is set but no API URL is configured: set TALVOR_API_URL (or run talvor auth login --api-url URL).";
+  const std::map<std::string, std::optional<std::string>> env = {{"TALVOR_TOKEN", kToken},
+                                                                 {"TALVOR_API_URL", std::nullopt}};
+  auto r = m.run({"upload", pack.string(), "--ci"}, std::nullopt, env);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
+  r = m.run({"auth", "status"}, std::nullopt, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Not authenticated: " + message + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(m.config_dir()));
 }
 
 TEST(TokenFromEnvironment, OptionThenEnvironmentThenConfig) {

@@ -13,6 +13,10 @@
 #                        as many to standard error
 #   FAKE_<TOOL>_SIGNAL   end by killing itself with this signal (e.g. SEGV)
 #   FAKE_<TOOL>_EXIT     exit status of a scan (default 0)
+#   FAKE_<TOOL>_HOLD     a FIFO: the first run writes the process ids of its
+#                        caller and of itself to {FIFO}.started, then waits
+#                        for a line on the FIFO (a test's point to act while
+#                        a run is mid-way)
 #
 # Version commands print FAKE_<TOOL>_VERSION_OUTPUT (a default when unset,
 # nothing when set to empty) and exit with FAKE_<TOOL>_VERSION_EXIT (default 0).
@@ -61,6 +65,11 @@ fake_start() {
   fake_get SLEEP
   if [ -n "$REPLY" ]; then
     sleep "$REPLY"
+  fi
+  fake_get HOLD
+  if [ -n "$REPLY" ] && [ ! -e "$REPLY.started" ]; then
+    printf '%s %s\n' "$PPID" "$$" >"$REPLY.started"
+    read -r fake_line <"$REPLY" || :
   fi
 }
 

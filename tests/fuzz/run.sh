@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) into build-fuzz and runs
-# each for a bounded time with a corpus seeded from the real inputs in
-# tests/corpus and the test fixtures. Exits 1 when a target finds a crash; the
-# input is kept under build-fuzz/artifacts/TARGET/.
+# each for a bounded time with a corpus seeded from the repository: the
+# target's seeds in tests/fuzz/corpus/TARGET/, the real inputs in tests/corpus
+# and the example project's files.
+# Exits 1 when a target finds a crash; the input is kept under
+# build-fuzz/artifacts/TARGET/.
 #   tests/fuzz/run.sh [TARGET...]        (default: every *_fuzz target)
 # FUZZ_SECONDS: seconds per target (default 60). FUZZ_BUILD: build directory.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${FUZZ_BUILD:-$src/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+seeds=$src/tests/fuzz/corpus
 corpus_src=$src/tests/corpus
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -48,9 +51,10 @@ fixture_files() {  # fixture files of the given name patterns, copied under uniq
 
 seed_target() {
   local t=$1 dir=$2
+  seed "$dir" "$seeds/$t"
   case $t in
     yaml_fuzz | text_form_fuzz)
-      seed "$dir" "$corpus_src/compose"
+      seed "$dir" "$seeds/yaml_fuzz" "$corpus_src/compose"
       fixture_files "$dir" -name '*.yml' -o -name '*.yaml'
       ;;
     env_file_fuzz)
@@ -58,13 +62,13 @@ seed_target() {
       fixture_files "$dir" -name '*.env*' -o -name '.env.sample'
       ;;
     redaction_fuzz)
-      seed "$dir" "$corpus_src/env-examples"
+      seed "$dir" "$seeds/env_file_fuzz" "$corpus_src/env-examples"
       printf 'https://api.example.com/v1?token=abc&password=x' >"$dir/seed-query"
       printf 'SENTRY_DSN: https://key@sentry.io/1 api_key = 123 client_secret:\tzz' >"$dir/seed-pairs"
       printf 'PASSWORD=\xe2\x84\xaaey secret=\xc5\xbfecret' >"$dir/seed-folding"
       ;;
     json_fuzz)
-      seed "$dir" "$corpus_src/manifests" "$corpus_src/grype" "$corpus_src/cyclonedx"
+      seed "$dir" "$seeds/sarif_fuzz" "$seeds/junit_fuzz" "$seeds/checksums_verify_fuzz" "$corpus_src/manifests" "$corpus_src/grype" "$corpus_src/cyclonedx"
       fixture_files "$dir" -name '*.json'
       printf '{"a": [1, 2.5, -0.0, 1e400, "\\ud83d\\ude00", null, true], "a": {}}' >"$dir/seed-mixed"
       printf '[[[[[[[[[[]]]]]]]]]]' >"$dir/seed-deep"

@@ -76,7 +76,7 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
             std::string::npos);
   EXPECT_EQ(exclusions.find("secrets/100"), std::string::npos);
   EXPECT_EQ(section(md, "## Potential External Endpoints"),
-            "## Potential External Endpoints\n\n- `api.stripe.com` in `pay.py:7` - x = 1\n\n");
+            "## Potential External Endpoints\n\n- `api.stripe.com` in `pay.py:7` - `x = 1`\n\n");
   EXPECT_TRUE(md.ends_with("\n\n## Files Scanned\n\n- Compose files: 1\n- Dockerfiles: 0\n- Text files scanned: 0\n"));
 }
 
