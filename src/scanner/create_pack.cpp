@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "scanner/release_source.hpp"
 
 namespace talvor::scanner {
 
@@ -65,6 +66,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 ScanResult create_pack(const std::string& path, const std::string& product, const std::string& version,
                        const std::optional<std::string>& output_root, const ScanOptions& options) {
+  check_release_source(options.source);
   fs::path root = core::resolve_path(path);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {

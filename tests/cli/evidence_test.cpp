@@ -176,16 +176,20 @@ TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailAfterWriting) {
     EXPECT_EQ(r.out, "Exported evidence pack: " + (pack / file).string() + "\n");
   }
 
+  fs::remove(pack / "evidence-pack.html");
+  fs::remove(pack / "evidence-pack.md");
+  fs::remove(pack / "checksums.md");
   for (const char* format : {"docx", " pdf", ""}) {
-    fs::remove(pack / "evidence-pack.html");
-    fs::remove(pack / "evidence-pack.md");
-    fs::remove(pack / "checksums.md");
     auto r = run_talvor({"export", pack.string(), "--format", format});
     EXPECT_EQ(r.code, 1) << format;
-    EXPECT_EQ(r.err, "Error: Supported formats are html, markdown and pdf.\n");
-    EXPECT_TRUE(fs::exists(pack / "evidence-pack.html") && fs::exists(pack / "evidence-pack.md") &&
-                fs::exists(pack / "checksums.md"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Supported formats are html, markdown, pdf, sarif and junit.\n");
+    EXPECT_FALSE(fs::exists(pack / "evidence-pack.html") || fs::exists(pack / "evidence-pack.md") ||
+                 fs::exists(pack / "checksums.md"));
   }
+  // The format is the first thing checked, before the pack itself.
+  auto r = run_talvor({"export", (dir / "nope").string(), "-f", "docx"});
+  EXPECT_EQ(r.err, "Error: Supported formats are html, markdown, pdf, sarif and junit.\n");
 
   auto pdf = run_talvor({"export", pack.string(), "-f", "PdF"});
   ASSERT_EQ(pdf.code, 0) << pdf.err;
