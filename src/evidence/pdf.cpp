@@ -91,7 +91,7 @@ std::vector<Block> bullet_list(const std::vector<std::string>& items, const PdfS
   // Paragraph text is never read as markup, so nothing needs escaping.
   std::vector<Block> blocks;
   blocks.reserve(items.size());
-  for (const auto& item : items) blocks.push_back(pdf::Paragraph{"- " + item, styles.at("body")});
+  for (const auto& item : items) blocks.push_back(pdf::Paragraph{item, styles.at("body"), true});
   return blocks;
 }
 
