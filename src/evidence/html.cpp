@@ -67,6 +67,12 @@ code { background: #eef2f7; border: 1px solid #dbe3ee; border-radius: 5px; paddi
   .cover { min-height: auto; }
   .section, .risk-card { box-shadow: none; break-inside: avoid; }
 }
+.table-scroll { overflow-x: auto; }
+.table-scroll th, .table-scroll td { overflow-wrap: normal; }
+.cover, .section { overflow-wrap: anywhere; }
+@media print {
+  .table-scroll { overflow-x: visible; }
+}
 )css";
 
 // Absent, null, or an empty string, list or map.
@@ -183,7 +189,9 @@ std::string status_badge(const Json& value, std::string_view tone) {
 std::string html_table(const std::vector<std::string>& headers, const Rows& rows, std::string_view empty_text,
                        const std::set<std::size_t>& raw_columns) {
   if (rows.empty()) return "<p class=\"muted\">" + esc(empty_text) + "</p>";
-  std::string out = "<table><thead><tr>";
+  // A table wider than the page scrolls inside its own box, so a narrow
+  // screen never has to scroll the whole page sideways.
+  std::string out = "<div class=\"table-scroll\"><table><thead><tr>";
   for (const auto& h : headers) out += "<th>" + esc(h) + "</th>";
   out += "</tr></thead><tbody>";
   for (const auto& row : rows) {
@@ -195,7 +203,7 @@ std::string html_table(const std::vector<std::string>& headers, const Rows& rows
     }
     out += "</tr>";
   }
-  return out + "</tbody></table>";
+  return out + "</tbody></table></div>";
 }
 
 Rows finding_rows(const Json& findings) {

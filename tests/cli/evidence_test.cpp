@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/json.hpp"
 #include "pack/precompress.hpp"
+#include "support/poppler.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -342,18 +344,118 @@ TEST(ZipCommand, FailuresLeaveNoArchive) {
             "Error: Pack path must be an existing directory: " + fs::weakly_canonical(dir / "nope").string() + "\n");
 }
 
+// The page in headless Chromium, inside an iframe of the width to check (a
+// browser window is never narrower than 500 px): a test-only copy of the
+// page with a script that reports whether the page scrolls sideways and
+// whether any table scrolls inside its own box.
+struct PageLayout {
+  int page_width = -1, client_width = -1;  // scrollWidth and clientWidth of the page
+  int scrolling_tables = -1;               // tables wider than their box
+  std::string dom;
+};
+
+std::string chromium(const TempDir& dir, const std::string& args) {
+  return capture(
+      "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(dir / "profile") + " " + args + " 2>/dev/null");
+}
+
+// A window wide enough for a frame of `width`: narrower ones are drawn at
+// 500 px and scaled down.
+int window_width(int width) { return std::max(width + 20, 500); }
+
+// An iframe of `width` holding `page`, and the script that measures it.
+std::string framed(const std::string& page, int width, int height) {
+  std::string escaped;
+  for (char c : page) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '"') {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return "<!doctype html><html><head><style>body{margin:0}iframe{border:0;display:block}</style></head><body>"
+         "<iframe id=\"page\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" srcdoc=\"" + escaped +
+         "\"></iframe><script>document.getElementById('page').addEventListener('load', () => {"
+         "const doc = document.getElementById('page').contentDocument;"
+         "const root = doc.documentElement;"
+         "const boxes = [...doc.querySelectorAll('.table-scroll')].filter(b => b.scrollWidth > b.clientWidth);"
+         "const out = document.createElement('pre'); out.id = 'layout';"
+         "out.textContent = root.scrollWidth + ' ' + root.clientWidth + ' ' + boxes.length;"
+         "document.body.appendChild(out);});</script></body></html>\n";
+}
+
+PageLayout measure(const TempDir& dir, const std::string& page, int width, const std::string& name) {
+  write_file(dir / (name + ".html"), framed(page, width, 2000));
+  PageLayout layout;
+  layout.dom = chromium(dir, "--window-size=" + std::to_string(window_width(width)) + ",2000 --dump-dom " +
+                                 shell_quoted("file://" + (dir / (name + ".html")).string()));
+  auto at = layout.dom.find("<pre id=\"layout\">");
+  if (at != std::string::npos) {
+    std::sscanf(layout.dom.c_str() + at + 17, "%d %d %d", &layout.page_width, &layout.client_width,
+                &layout.scrolling_tables);
+  }
+  return layout;
+}
+
+// Width and height from a PNG header.
+std::pair<int, int> png_size(const fs::path& png) {
+  std::string bytes = read_file(png);
+  if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG") return {-1, -1};
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
+}
+
 TEST(EvidencePage, RendersInChromium) {
-  if (capture("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_FALSE(capture("command -v chromium").empty()) << "chromium is missing: run scripts/install-deps.sh --browser";
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop <&> Co");
   ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
-  std::string dom = capture(
-      "timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
-      shell_quoted(dir / "profile") + " --dump-dom " +
-      shell_quoted("file://" + (pack / "evidence-pack.html").string()) + " 2>/dev/null");
+  std::string dom = chromium(dir, "--dump-dom " + shell_quoted("file://" + (pack / "evidence-pack.html").string()));
   EXPECT_TRUE(contains(dom, "<h1>Shop &lt;&amp;&gt; Co 1.0</h1>")) << dom.substr(0, 2000);
   EXPECT_TRUE(contains(dom, "<h2>Generated Artefacts Appendix</h2>"));
+}
+
+// At a phone's width nothing runs off the page: tables too wide for it (the
+// digests, the findings) scroll inside their own box, whole. Checked at
+// 1280 and 420 px, with screenshots of both (kept in TALVOR_SCREENSHOT_DIR
+// when that is set).
+TEST(EvidencePage, NothingRunsOffTheSideAt420And1280Pixels) {
+  ASSERT_FALSE(capture("command -v chromium").empty()) << "chromium is missing: run scripts/install-deps.sh --browser";
+  TempDir dir;
+  fs::path pack = make_pack(dir, "Shop");
+  ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
+  const std::string page = read_file(pack / "evidence-pack.html");
+  for (int width : {420, 1280}) {
+    const std::string name = "page-" + std::to_string(width);
+    PageLayout layout = measure(dir, page, width, name);
+    ASSERT_GT(layout.client_width, 0) << layout.dom.substr(0, 2000);
+    EXPECT_EQ(layout.page_width, layout.client_width) << width << " px: the page scrolls sideways";
+    if (width == 420) {
+      EXPECT_GE(layout.scrolling_tables, 2);  // the checksums and the findings at least
+    }
+    // The same frame, tall enough for the whole page, as a picture.
+    write_file(dir / (name + "-shot.html"), framed(page, width, 9000));
+    chromium(dir, "--window-size=" + std::to_string(window_width(width)) +
+                      ",9000 --screenshot=" + shell_quoted((dir / (name + ".png")).string()) + " " +
+                      shell_quoted("file://" + (dir / (name + "-shot.html")).string()));
+    EXPECT_EQ(png_size(dir / (name + ".png")), std::make_pair(window_width(width), 9000));
+    if (const char* keep = std::getenv("TALVOR_SCREENSHOT_DIR")) {
+      fs::copy_file(dir / (name + ".png"), fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+    }
+  }
+  // The measure sees a page that does run off the side.
+  std::string wide = page;
+  wide.insert(wide.find("</main>"), "<div style=\"width: 900px\">x</div>");
+  PageLayout control = measure(dir, wide, 420, "control");
+  EXPECT_GT(control.page_width, control.client_width + 400);
 }
 
 }  // namespace
