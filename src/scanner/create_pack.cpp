@@ -1,5 +1,6 @@
 #include "scanner/create_pack.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/errors.hpp"
@@ -54,6 +55,13 @@ void list_block(std::vector<std::string>& lines, const char* heading, const List
       lines.push_back(item(entry));
     }
   }
+}
+
+// After a list cut at its row limit, a blank line and the line that says so
+// (a line right below an item would continue the item).
+void cut_line(std::vector<std::string>& lines, std::size_t shown, std::size_t total, std::string_view document) {
+  std::string note = pack::cut_note(shown, total, "`" + std::string(document) + "`");
+  if (!note.empty()) lines.insert(lines.end(), {"", note});
 }
 
 // True when `inner` is `outer` or lies below it (both absolute, resolved).
@@ -166,6 +174,10 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
     lines.push_back("- " + text(f, "severity") + " `" + text(f, "vulnerability_id") + "` in `" +
                     text(f, "package_name") + "` " + text(f, "version"));
   }
+  const Json& total_vulnerabilities = field(vulns, "total_vulnerabilities");
+  if (total_vulnerabilities.is_number_integer() && total_vulnerabilities.get<std::int64_t>() > 0) {
+    cut_line(lines, findings.size(), total_vulnerabilities.get<std::size_t>(), pack::VULN_SUMMARY);
+  }
   list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {
                return "- `" + text(s, "name") + "` image=`" + text(s, "image") + "` build=`" +
@@ -173,19 +185,23 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
              });
   list_block(lines, "## Ports", records.first(&Records::ports, SIZE_MAX), SIZE_MAX, "- None detected.",
              [](const Port& p) { return "- `" + text(p.service) + "`: `" + text(p.mapping) + "`"; });
-  list_block(lines, "## Environment Variables", records.first(&Records::env_vars, kListLimit), kListLimit,
-             "- None detected.",
+  const auto env_vars = records.first(&Records::env_vars, kListLimit);
+  list_block(lines, "## Environment Variables", env_vars, kListLimit, "- None detected.",
              [](const EnvVar& v) { return "- `" + text(v.name) + "` from `" + text(v.file) + "`"; });
+  cut_line(lines, env_vars.size(), records.counts.env_vars, pack::ENVIRONMENT);
   list_block(lines, "## Scanner Exclusions", list_field(field(scan_data, pack::EXCLUDED), "excluded_files"), kListLimit,
              "- None detected.", [](const Json& x) {
                return "- `" + text(x, "path") + "` via `" + text(x, "source") + "` pattern `" + text(x, "pattern") +
                       "`";
              });
-  list_block(lines, "## Potential External Endpoints", records.first(&Records::endpoints, kListLimit), kListLimit,
-             "- None detected.", [](const Endpoint& e) {
-               return "- `" + text(e.term) + "` in `" + text(e.file) + ":" + std::to_string(e.line) + "` - " +
-                      text(e.context);
-             });
+  const std::size_t excluded = list_size(field(scan_data, pack::EXCLUDED), "excluded_files");
+  cut_line(lines, std::min(excluded, kListLimit), excluded, pack::EXCLUDED);
+  const auto endpoints = records.first(&Records::endpoints, kListLimit);
+  list_block(
+      lines, "## Potential External Endpoints", endpoints, kListLimit, "- None detected.", [](const Endpoint& e) {
+        return "- `" + text(e.term) + "` in `" + text(e.file) + ":" + std::to_string(e.line) + "` - " + text(e.context);
+      });
+  cut_line(lines, endpoints.size(), records.counts.endpoints, pack::ENDPOINTS);
   lines.insert(lines.end(),
                {"", "## Files Scanned", "", "- Compose files: " + std::to_string(list_size(files, "compose_files")),
                 "- Dockerfiles: " + std::to_string(list_size(files, "dockerfiles")),

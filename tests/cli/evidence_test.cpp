@@ -167,7 +167,90 @@ TEST(EvidenceCommand, BadPacksFailWithOneLineAndWriteNoDocuments) {
   EXPECT_FALSE(fs::exists(dir / "checksums.json"));
 }
 
-TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailAfterWriting) {
+namespace {
+
+// A hand-made pack whose lists hold `n` entries each (the findings list at
+// most 20, of `findings` counted), plus `files` small files beside its six
+// documents for the checksum list.
+fs::path write_listing_pack(const fs::path& pack, int n, int findings_total, int files) {
+  Json env = Json::array(), endpoints = Json::array(), excluded = Json::array(), components = Json::array(),
+       findings = Json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    env.push_back({{"name", "VAR_" + k}, {"source", "env_file"}, {"file", ".env.example"}});
+    endpoints.push_back({{"term", "http"}, {"file", "app.py"}, {"line", i + 1}, {"context", "get(" + k + ")"}});
+    excluded.push_back({{"path", "secrets/" + k}, {"source", "default_sensitive_exclude"}, {"pattern", "secrets/**"}});
+    components.push_back({{"name", "component-" + k}, {"version", "1.0"}});
+    if (i < 20) findings.push_back({{"severity", "low"}, {"vulnerability_id", "CVE-" + k}, {"package_name", "p"}});
+  }
+  auto json = [&](const std::string& rel, const Json& value) { write_file(pack / rel, value.dump()); };
+  json("release-manifest.json", {{"product", "Shop"}, {"version", "1.0"}});
+  json("environment-variables.json", {{"environment_variables", env}});
+  json("external-endpoints.json", {{"external_endpoints", endpoints}});
+  json("excluded-files.json", {{"excluded_files", excluded}});
+  json("sbom/sbom-summary.json", {{"status", "ok"}, {"components", components}});
+  json("security/vulnerability-summary.json",
+       {{"status", "ok"}, {"total_vulnerabilities", findings_total}, {"top_20_findings", findings}});
+  for (int i = 0; i < files; ++i) write_file(pack / ("files/f" + std::to_string(i)), "x");
+  return pack;
+}
+
+}  // namespace
+
+// Every table cut at its row limit ends with one line naming how many rows
+// it shows and the pack document that holds them all; a table that shows
+// every row, even at exactly its limit, has none.
+TEST(EvidenceCommand, TablesCutAtTheirLimitSaySoAndNameTheFullList) {
+  struct Case {
+    int n, findings, files;
+    std::vector<std::string> html, markdown;  // the notes, in document order
+  };
+  const std::vector<Case> cases = {
+      {170,
+       170,
+       45,
+       {"160 of 170 shown; the full list is in <code>environment-variables.json</code>",
+        "80 of 170 shown; the full list is in <code>excluded-files.json</code>",
+        "160 of 170 shown; the full list is in <code>external-endpoints.json</code>",
+        "24 of 170 shown; the full list is in <code>sbom/sbom-summary.json</code>",
+        "20 of 170 shown; the full list is in <code>security/vulnerability-summary.json</code>",
+        "40 of 51 shown; the full list is in <code>checksums.json</code>"},
+       {"20 of 170 shown; the full list is in `security/vulnerability-summary.json`",
+        "80 of 170 shown; the full list is in `excluded-files.json`",
+        "40 of 51 shown; the full list is in `checksums.json`"}},
+      // At their limits: 24 components, 20 findings, 6 + 34 = 40 checksummed files.
+      {24, 20, 34, {}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path pack = write_listing_pack(dir / "pack", c.n, c.findings, c.files);
+    auto r = run_talvor({"evidence", pack.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string html = read_file(pack / "evidence-pack.html");
+    const std::string md = read_file(pack / "evidence-pack.md");
+    std::size_t at = 0;
+    for (const auto& note : c.html) {
+      // Right after the table's box, as a muted paragraph.
+      std::size_t found = html.find("</table></div>\n<p class=\"muted\">" + note + "</p>\n", at);
+      EXPECT_NE(found, std::string::npos) << note;
+      at = found == std::string::npos ? at : found + 1;
+    }
+    EXPECT_EQ(count_of(html, " shown; the full list is in "), c.html.size());
+    at = 0;
+    for (const auto& note : c.markdown) {
+      // After the list's last item and a blank line, so it is no part of the item.
+      std::size_t found = md.find("\n\n" + note + "\n\n## ", at);
+      EXPECT_NE(found, std::string::npos) << note;
+      if (found != std::string::npos) {
+        EXPECT_EQ(md.substr(md.rfind('\n', found - 1) + 1, 2), "- ") << note;
+        at = found + 1;
+      }
+    }
+    EXPECT_EQ(count_of(md, " shown; the full list is in "), c.markdown.size());
+  }
+}
+
+TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailBeforeWriting) {
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop");
   const std::vector<std::pair<std::string, std::string>> formats = {

@@ -79,7 +79,7 @@ void write_full_pack(const fs::path& pack, int files_in_pack = 3) {
   write_json(pack / "sbom/sbom-summary.json",
              {{"status", "generated"}, {"total_components", 50}, {"components", components}});
   write_json(pack / "security/vulnerability-summary.json", {{"status", "ok"},
-                                                            {"total_vulnerabilities", 20},
+                                                            {"total_vulnerabilities", 45},
                                                             {"vulnerability_counts", {{"high", 20}}},
                                                             {"top_20_findings", findings}});
   write_json(pack / "release-diff.json",
@@ -154,6 +154,27 @@ TEST(EvidencePdf, SectionsInOrderWithTheirRowLimits) {
   EXPECT_EQ(shown_run(text, "component-", 50), 40);
   EXPECT_EQ(shown_run(text, "covered/file_", 35), 30);
   EXPECT_EQ(shown_run(text, "vulnpkg-", 20), 20);
+  // Each table cut at its limit ends with a line that says so and where the
+  // rest is; the tables shown whole have none.
+  const char* notes[] = {"90 of 100 shown; the full list is in environment-variables.json",
+                         "60 of 70 shown; the full list is in excluded-files.json",
+                         "90 of 100 shown; the full list is in external-endpoints.json",
+                         "40 of 50 shown; the full list is in sbom/sbom-summary.json",
+                         "20 of 45 shown; the full list is in security/vulnerability-summary.json",
+                         "30 of 35 shown; the full list is in checksums.json"};
+  const char* last_rows[] = {"ENV_VAR_089",   "secrets/key_059", "src/ep_089",
+                             "component-039", "vulnpkg-019",     "covered/file_029"};
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < std::size(notes); ++i) {
+    std::size_t note = text.find("\n" + std::string(notes[i]) + "\n");
+    ASSERT_NE(note, std::string::npos) << notes[i];
+    EXPECT_GT(note, previous);
+    // The note follows the table's last row directly (two lines for a wrapped digest).
+    std::size_t row_line = text.rfind('\n', text.rfind('\n', note - 1) - 1);
+    EXPECT_NE(text.substr(row_line, note - row_line).find(last_rows[i]), std::string::npos) << notes[i];
+    previous = note;
+  }
+  EXPECT_EQ(count_of(text, " shown; the full list is in "), std::size(notes));
 
   // The 240-character context is cut to its first 170 characters.
   EXPECT_NE(text.find(" " + std::string(170, 'l') + "\n"), std::string::npos);
