@@ -1,6 +1,7 @@
 #include "cli/discovery.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "core/console.hpp"
 
@@ -31,13 +32,16 @@ void add_commands(CLI::App& app, const std::string& path, const OptionValues& va
   cmd.path = path;
   cmd.help = app.get_description();
   for (const CLI::Option* opt : app.get_options()) {
-    if (!opt->nonpositional()) continue;
+    auto allowed = values.find(opt);
+    if (!opt->nonpositional()) {
+      // A positional argument with a fixed set of values completes those values.
+      if (allowed != values.end()) cmd.words = allowed->second;
+      continue;
+    }
     CompletionOption o;
     for (const auto& s : opt->get_snames()) o.names.push_back("-" + s);
-    for (const auto& l : opt->get_lnames()) {
-      o.names.push_back("--" + l);
-      if (auto it = values.find("--" + l); it != values.end()) o.values = it->second;
-    }
+    for (const auto& l : opt->get_lnames()) o.names.push_back("--" + l);
+    if (allowed != values.end()) o.values = allowed->second;
     o.takes_value = opt->get_expected_min() > 0;
     o.help = opt->get_description();
     cmd.options.push_back(std::move(o));
@@ -46,11 +50,48 @@ void add_commands(CLI::App& app, const std::string& path, const OptionValues& va
   cmd.has_subcommands = !subs.empty();
   for (CLI::App* sub : subs) cmd.words.push_back(sub->get_name());
   out.push_back(std::move(cmd));
-  std::size_t self = out.size() - 1;
   for (CLI::App* sub : subs)
     add_commands(*sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), values, out);
-  // Positional arguments with a fixed set of values complete those values.
-  if (auto it = values.find(path); it != values.end()) out[self].words = it->second;
+}
+
+// "Error: Unknown command 'lgin' for 'talvor auth'. Did you mean 'talvor
+// auth login'?"; without a close name, where to find the commands.
+std::string unknown_command(CLI::App& level, const std::string& path, const std::string& word) {
+  std::string line = "Error: Unknown command '" + word + "'";
+  if (level.get_parent()) line += " for '" + path + "'";
+  if (auto name = closest_name(word, names_of(level))) return line + ". Did you mean '" + path + " " + *name + "'?";
+  return line + ". Run '" + path + " --help' to list the commands.";
+}
+
+// The option of `level` that a word starting with "-" names, or nullptr.
+// "--name=value" names --name; "-pShop" names -p.
+const CLI::Option* named_option(CLI::App& level, const std::string& word) {
+  const bool is_long = word.starts_with("--");
+  const std::string name = is_long ? word.substr(2, word.find('=') - 2) : word.substr(1, 1);
+  for (const CLI::Option* opt : level.get_options()) {
+    if (!opt->nonpositional()) continue;
+    const auto& names = is_long ? opt->get_lnames() : opt->get_snames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return opt;
+  }
+  return nullptr;
+}
+
+// "Error: Unknown option '--exlude' for 'talvor scan'. Did you mean
+// '--exclude'?". Only long names are offered: any one-letter option would
+// be within reach of any other.
+std::string unknown_option(CLI::App& level, const std::string& path, const std::string& word) {
+  const std::string name = word.substr(0, word.find('='));
+  std::string line = "Error: Unknown option '" + name + "'";
+  if (level.get_parent()) line += " for '" + path + "'";
+  std::vector<std::string> long_names;
+  for (const CLI::Option* opt : level.get_options()) {
+    if (!opt->nonpositional()) continue;
+    for (const auto& l : opt->get_lnames()) long_names.push_back("--" + l);
+  }
+  if (name.starts_with("--")) {
+    if (auto close = closest_name(name, long_names)) return line + ". Did you mean '" + *close + "'?";
+  }
+  return line + ". Run '" + path + " --help' to list the options.";
 }
 
 }  // namespace
@@ -67,10 +108,7 @@ int cmd_help(CLI::App& app, const std::vector<std::string>& words) {
   for (const auto& word : words) {
     CLI::App* sub = find_subcommand(*level, word);
     if (!sub) {
-      core::print_err("Error: Unknown command '" + word + "'.");
-      if (auto name = closest_name(word, names_of(*level))) {
-        core::print_err("Did you mean '" + path + " " + *name + "'?");
-      }
+      core::print_err(unknown_command(*level, path, word));
       return 2;
     }
     level = sub;
@@ -85,25 +123,31 @@ int cmd_help(CLI::App& app, const std::vector<std::string>& words) {
 int cmd_completion(CLI::App& app, const OptionValues& values, const std::string& shell) {
   OptionValues all = values;
   // `help` takes a command name.
-  if (find_subcommand(app, "help")) all["help"] = names_of(app);
+  if (CLI::App* help = find_subcommand(app, "help")) {
+    if (const CLI::Option* command = help->get_option_no_throw("command")) all[command] = names_of(app);
+  }
   auto script = completion_script(command_table(app, all), shell);
   if (!script) return 2;  // the parser admits only the known shells
   core::print_out_lines(*script);
   return 0;
 }
 
-std::optional<std::string> unknown_command_hint(CLI::App& app, const std::vector<std::string>& words) {
+std::optional<std::string> usage_hint(CLI::App& app, const std::vector<std::string>& words) {
   CLI::App* level = &app;
   std::string path = app.get_name();
-  for (const auto& word : words) {
-    if (word.starts_with("-")) return std::nullopt;
-    CLI::App* sub = find_subcommand(*level, word);
-    if (!sub) {
-      auto name = closest_name(word, names_of(*level));
-      if (!name) return std::nullopt;
-      return "Did you mean '" + path + " " + *name + "'?";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") return std::nullopt;  // only arguments follow
+    if (word.size() > 1 && word.starts_with("-")) {
+      const CLI::Option* opt = named_option(*level, word);
+      if (!opt) return unknown_option(*level, path, word);
+      const bool inline_value = word.starts_with("--") ? word.find('=') != std::string::npos : word.size() > 2;
+      if (opt->get_expected_min() > 0 && !inline_value) ++i;  // its value
+      continue;
     }
-    if (subcommands_of(*sub).empty()) return std::nullopt;
+    if (subcommands_of(*level).empty()) continue;  // an argument of the command
+    CLI::App* sub = find_subcommand(*level, word);
+    if (!sub) return unknown_command(*level, path, word);
     level = sub;
     path += " " + word;
   }

@@ -12,6 +12,7 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "evidence/evidence.hpp"
 #include "pack/layout.hpp"
@@ -24,10 +25,13 @@ using namespace talvor::cli;
 
 constexpr const char* kCiNoop = "Run in CI mode. This command is already non-interactive.";
 constexpr const char* kCiScan = "Run in CI mode and stamp detected CI metadata into the manifest.";
-constexpr const char* kSource = "Release source: local, github_actions, azure_devops or gitlab.";
 constexpr const char* kExclude = "Exclude a file or glob pattern from local scanning. Can be passed more than once.";
-constexpr const char* kFailOn =
-    "Fail with exit code 2 when vulnerabilities at or above this severity exist: critical, high, medium or low.";
+
+const std::vector<std::string> FAIL_ON_WORDS(talvor::scanner::FAIL_ON_ORDER.begin(),
+                                             talvor::scanner::FAIL_ON_ORDER.end());
+const std::vector<std::string> EXPORT_FORMAT_WORDS(talvor::evidence::EXPORT_FORMATS.begin(),
+                                                   talvor::evidence::EXPORT_FORMATS.end());
+const std::vector<std::string> CHECKSUM_LIST_FORMATS = {"sha256sum"};
 
 // CLI11 rejects "--opt=" with nothing after "="; an empty value is legal here.
 std::vector<std::string> split_empty_assignments(int argc, char** argv) {
@@ -57,7 +61,7 @@ void add_optional(CLI::App* cmd, const std::string& names, OptionalText& target,
 }
 
 void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, OptionalText& source, OptionalText& fail_on,
-                      bool is_pack) {
+                      bool is_pack, OptionValues& values) {
   cmd->add_option("path", args.path, is_pack ? "Project directory to scan and pack." : "Project directory to scan.")
       ->required();
   cmd->add_option("-p,--product", args.product,
@@ -72,11 +76,74 @@ void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, Optio
     add_optional(cmd, "-o,--output-dir", output, "Optional directory for scan JSON output.");
   }
   cmd->add_flag("--ci", args.ci, kCiScan);
-  add_optional(cmd, "--source", source, kSource);
+  add_optional(cmd, "--source", source, "");
+  with_values(source.option, "Release source", talvor::scanner::RELEASE_SOURCES, values);
   cmd->add_option("--exclude", args.excludes, kExclude)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
-  add_optional(cmd, "--fail-on", fail_on, kFailOn);
+  add_optional(cmd, "--fail-on", fail_on, "");
+  with_values(fail_on.option, "Fail with exit code 2 when vulnerabilities at or above this severity exist",
+              FAIL_ON_WORDS, values);
+}
+
+// Checks the values of the options with a fixed set before any command
+// reads or writes anything, with the message and exit code the command's
+// own check would give; a bad word never leaves half a pack behind.
+int check_option_values(const ScanArgs* scan, const std::string* export_format) {
+  return exit_code_of([&] {
+    if (scan) {
+      talvor::scanner::check_release_source(scan->source);
+      talvor::scanner::check_fail_on(scan->fail_on);
+    }
+    if (export_format) talvor::evidence::check_export_format(*export_format);
+    // Not an option, but read by every command that writes: a bad value
+    // must stop the run before its first file too.
+    talvor::core::source_date_epoch();
+    return 0;
+  });
+}
+
+// The option of the innermost parsed command that a parser message names.
+const CLI::Option* parsed_option(CLI::App& app, const std::string& name) {
+  const CLI::Option* found = nullptr;
+  for (CLI::App* level = &app; level;) {
+    if (const CLI::Option* opt = level->get_option_no_throw(name)) found = opt;
+    auto parsed = level->get_subcommands();
+    level = parsed.empty() ? nullptr : parsed.front();
+  }
+  return found;
+}
+
+// The line printed for a usage error: a mistyped command or option with its
+// likely meaning, a missing value in words, or else the parser's message.
+// Empty when the parser's own report should be printed.
+std::string usage_error_line(CLI::App& app, const std::vector<std::string>& words, const CLI::ParseError& e) {
+  if (auto hint = usage_hint(app, words)) return *hint;
+  // CLI11 says "--version: 1 required TEXT missing".
+  const std::string what = e.what();
+  const std::size_t colon = what.find(": ");
+  if (colon != std::string::npos && what.ends_with(" missing") && what.find(" required ", colon) != std::string::npos) {
+    const std::string name = what.substr(0, colon);
+    std::string help;
+    if (const CLI::Option* opt = parsed_option(app, name)) help = opt->get_description();
+    if (help.ends_with(".")) help.pop_back();
+    return "Error: Missing value for " + name + (help.empty() ? "." : " (" + help + ").");
+  }
+  // CLI11 lists extra words last to first; they read better in the order typed.
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) {
+      std::string path = app.get_name();
+      for (CLI::App* level = &app; !level->get_subcommands().empty();) {
+        level = level->get_subcommands().front();
+        path += " " + level->get_name();
+      }
+      for (auto& word : extras) word = "'" + word + "'";
+      return std::string("Error: Unexpected argument") + (extras.size() > 1 ? "s " : " ") +
+             talvor::core::join(extras, ", ") + " for '" + path + "'.";
+    }
+  }
+  return "";
 }
 
 // The whole command table in one function, on purpose: each command's options
@@ -87,6 +154,8 @@ int run(int argc, char** argv) {
   app.option_defaults()->disable_flag_override();
   app.set_version_flag("--version", std::string("talvor ") + talvor::core::VERSION, "Show the Talvor CLI version.");
   app.require_subcommand(1);
+
+  OptionValues values;  // options with a fixed set of values
 
   std::string doctor_output = "reports";
   auto* doctor =
@@ -101,10 +170,10 @@ int run(int argc, char** argv) {
   ScanArgs scan_args, pack_args;
   OptionalText scan_output, scan_source, scan_fail_on, pack_output, pack_source, pack_fail_on;
   auto* scan = app.add_subcommand("scan", "Run a local-only scanner and write JSON evidence files.");
-  add_scan_options(scan, scan_args, scan_output, scan_source, scan_fail_on, false);
+  add_scan_options(scan, scan_args, scan_output, scan_source, scan_fail_on, false, values);
   auto* pack =
       app.add_subcommand("pack", "Create a local release-pack folder with scan JSON files and Markdown summaries.");
-  add_scan_options(pack, pack_args, pack_output, pack_source, pack_fail_on, true);
+  add_scan_options(pack, pack_args, pack_output, pack_source, pack_fail_on, true, values);
 
   std::string pack_a, pack_b;
   OptionalText diff_output;
@@ -122,9 +191,10 @@ int run(int argc, char** argv) {
   add_optional(checksums, "--key", checksums_key,
                "With --verify: PEM public key that must have signed checksums.json (checksums.json.sig).");
   checksums_key.option->needs(verify_flag);
-  add_optional(checksums, "--format", checksums_format,
-               "Print the existing list instead of writing it: sha256sum (input for sha256sum -c).");
-  checksums_format.option->check(CLI::IsMember({"sha256sum"}))->excludes(verify_flag);
+  add_optional(checksums, "--format", checksums_format, "");
+  with_values(checksums_format.option, "Print the existing list instead of writing it", CHECKSUM_LIST_FORMATS, values,
+              " (input for sha256sum -c).");
+  checksums_format.option->check(CLI::IsMember(CHECKSUM_LIST_FORMATS))->excludes(verify_flag);
 
   std::string policy_pack;
   bool fail_on_policy = false, ci_ignored = false;
@@ -140,10 +210,11 @@ int run(int argc, char** argv) {
   evidence->add_flag("--ci", ci_ignored, kCiNoop);
 
   std::string export_pack, export_format = "pdf";
-  auto* export_cmd = app.add_subcommand("export", "Export an evidence pack in HTML, Markdown or PDF format.");
+  auto* export_cmd =
+      app.add_subcommand("export", "Export one evidence document: " + spoken_list(EXPORT_FORMAT_WORDS) + ".");
   export_cmd->add_option("pack_path", export_pack, "Release-pack directory.")->required();
-  export_cmd->add_option("-f,--format", export_format, "Export format: html, markdown, pdf, sarif or junit.")
-      ->capture_default_str();
+  with_values(export_cmd->add_option("-f,--format", export_format)->capture_default_str(), "Export format",
+              EXPORT_FORMAT_WORDS, values);
   export_cmd->add_flag("--ci", ci_ignored, kCiNoop);
 
   std::string zip_pack;
@@ -194,14 +265,8 @@ int run(int argc, char** argv) {
   auto* version_cmd = app.add_subcommand("version", "Show the Talvor CLI version.");
   std::string shell;
   auto* completion = app.add_subcommand("completion", "Print a shell completion script: bash, zsh or fish.");
-  completion->add_option("shell", shell, "Shell: bash, zsh or fish.")
-      ->required()
-      ->check(CLI::IsMember(COMPLETION_SHELLS));
-  OptionValues values = {
-      {"--fail-on", {talvor::scanner::FAIL_ON_ORDER.begin(), talvor::scanner::FAIL_ON_ORDER.end()}},
-      {"--source", talvor::scanner::RELEASE_SOURCES},
-      {"--format", {talvor::evidence::EXPORT_FORMATS.begin(), talvor::evidence::EXPORT_FORMATS.end()}},
-      {"completion", COMPLETION_SHELLS}};
+  with_values(completion->add_option("shell", shell)->required()->check(CLI::IsMember(COMPLETION_SHELLS)), "Shell",
+              COMPLETION_SHELLS, values);
 
   std::vector<std::string> words = split_empty_assignments(argc, argv);
   const std::vector<std::string> in_order = words;
@@ -209,37 +274,43 @@ int run(int argc, char** argv) {
   try {
     app.parse(words);
     // Required unless the other form is given: a token, or a key pair to make.
-    if (*login && !token_option->count() && !with_token->count()) throw CLI::RequiredError(token_option->get_name());
+    if (*login && !token_option->count() && !with_token->count()) {
+      // The hint names the forms that keep the token off the command line,
+      // where other users can read it.
+      talvor::core::print_err(
+          "Error: auth login needs a token: pass it on standard input with --with-token, or set TALVOR_TOKEN "
+          "and skip the login.");
+      return 2;
+    }
     if (*sign && !sign_generate.option->count()) {
       if (!sign_pack.option->count()) throw CLI::RequiredError("pack_path");
       if (!sign_key.option->count()) throw CLI::RequiredError(sign_key.option->get_name());
     }
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    if (code == 0) return 0;
-    if (auto hint = unknown_command_hint(app, in_order)) talvor::core::print_err(*hint);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::string line = usage_error_line(app, in_order, e);
+    if (line.empty()) {
+      app.exit(e);
+    } else {
+      talvor::core::print_err(line);
+    }
     return 2;
   }
-  try {
-    // Checked before any command runs, so a bad value never leaves half a pack.
-    talvor::core::source_date_epoch();
-  } catch (const talvor::core::ValueError& e) {
-    talvor::core::print_err(std::string("Error: ") + e.what());
-    return 1;
-  }
+  scan_args.source = scan_source.get();
+  scan_args.fail_on = scan_fail_on.get();
+  pack_args.source = pack_source.get();
+  pack_args.fail_on = pack_fail_on.get();
+  const ScanArgs* scan_like = *scan ? &scan_args : *pack ? &pack_args : nullptr;
+  if (int code = check_option_values(scan_like, *export_cmd ? &export_format : nullptr)) return code;
 
   if (*doctor) return cmd_doctor(doctor_output);
   if (*init) return cmd_init(init_dir);
   if (*scan) {
     scan_args.output = scan_output.get();
-    scan_args.source = scan_source.get();
-    scan_args.fail_on = scan_fail_on.get();
     return cmd_scan(scan_args);
   }
   if (*pack) {
     pack_args.output = pack_output.get();
-    pack_args.source = pack_source.get();
-    pack_args.fail_on = pack_fail_on.get();
     return cmd_pack(pack_args);
   }
   if (*diff) return cmd_diff(pack_a, pack_b, diff_output.get());

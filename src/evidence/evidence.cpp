@@ -1,6 +1,5 @@
 #include "evidence/evidence.hpp"
 
-#include <iterator>
 #include <string_view>
 
 #include "core/errors.hpp"
@@ -49,13 +48,13 @@ constexpr Format FORMATS[] = {
 };
 // clang-format on
 
-// "Supported formats are html, markdown and pdf."
+// "Supported formats are html, markdown, pdf, sarif and junit."
 std::string supported_formats() {
   std::string out = "Supported formats are ";
-  const std::size_t n = std::size(FORMATS);
+  const std::size_t n = EXPORT_FORMATS.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) out += i + 1 == n ? " and " : ", ";
-    out += FORMATS[i].name;
+    out += EXPORT_FORMATS[i];
   }
   return out + ".";
 }
@@ -95,7 +94,17 @@ EvidencePaths generate_evidence(const fs::path& pack_dir) {
   return {root / pack::EVIDENCE_HTML, root / pack::EVIDENCE_MD};
 }
 
+void check_export_format(const std::string& format) {
+  const std::string kind = core::to_lower(format);
+  if (find_format(kind)) return;
+  for (const char* name : EXPORT_FORMATS) {
+    if (kind == name) return;
+  }
+  throw core::ValueError(supported_formats());
+}
+
 fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
+  check_export_format(format);
   fs::path root = core::resolve_path(pack_dir);
   const core::Json data = write_documents(root);
   // The machine-read formats for CI read the pack's reports, not the view.
@@ -103,7 +112,6 @@ fs::path export_evidence(const fs::path& pack_dir, const std::string& format) {
   if (kind == "sarif") return write_sarif(root);
   if (kind == "junit") return write_junit(root);
   const Format* f = find_format(format);
-  if (!f) throw core::ValueError(supported_formats());
   if (!f->with_evidence) f->write(evidence_view(root, data), root / f->member);
   return root / f->member;
 }

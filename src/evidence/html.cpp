@@ -2,6 +2,7 @@
 
 #include "core/escape.hpp"
 #include "core/text.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::evidence {
 using core::Json;
@@ -68,6 +69,12 @@ code { background: #eef2f7; border: 1px solid #dbe3ee; border-radius: 5px; paddi
   .cover { min-height: auto; }
   .section, .risk-card { box-shadow: none; break-inside: avoid; }
 }
+.table-scroll { overflow-x: auto; }
+.table-scroll th, .table-scroll td { overflow-wrap: normal; }
+.cover, .section { overflow-wrap: anywhere; }
+@media print {
+  .table-scroll { overflow-x: visible; }
+}
 )css";
 
 // Absent, null, or an empty string, list or map.
@@ -95,6 +102,12 @@ std::string item_list(const char* tag, const std::vector<std::string>& items) {
   std::string out = std::string("<") + tag + " class=\"list\">";
   for (const auto& item : items) out += "<li>" + esc(item) + "</li>";
   return out + "</" + tag + ">\n";
+}
+
+// The paragraph below a table cut at its row limit, or nothing.
+std::string cut_paragraph(std::size_t shown, std::size_t total, std::string_view document) {
+  std::string note = pack::cut_note(shown, total, "<code>" + esc(document) + "</code>");
+  return note.empty() ? "" : "\n<p class=\"muted\">" + note + "</p>";
 }
 
 std::string table_section(std::string_view heading, std::string_view note, const std::string& table) {
@@ -141,7 +154,9 @@ std::string status_badge(const Json& value, std::string_view tone) {
 std::string html_table(const std::vector<std::string>& headers, const Rows& rows, std::string_view empty_text,
                        const std::set<std::size_t>& raw_columns) {
   if (rows.empty()) return "<p class=\"muted\">" + esc(empty_text) + "</p>";
-  std::string out = "<table><thead><tr>";
+  // A table wider than the page scrolls inside its own box, so a narrow
+  // screen never has to scroll the whole page sideways.
+  std::string out = "<div class=\"table-scroll\"><table><thead><tr>";
   for (const auto& h : headers) out += "<th>" + esc(h) + "</th>";
   out += "</tr></thead><tbody>";
   for (const auto& row : rows) {
@@ -153,7 +168,7 @@ std::string html_table(const std::vector<std::string>& headers, const Rows& rows
     }
     out += "</tr>";
   }
-  return out + "</tbody></table>";
+  return out + "</tbody></table></div>";
 }
 
 Rows finding_rows(const Json& findings) {
@@ -245,19 +260,23 @@ void deployment_tables(std::string& out, const EvidenceView& view) {
   }
   out += table_section("Environment Variables",
                        "Names and sources only. Secret values are not captured in this evidence pack.",
-                       html_table({"Name", "Source", "File", "Service", "Value captured"}, env_rows));
+                       html_table({"Name", "Source", "File", "Service", "Value captured"}, env_rows) +
+                           cut_paragraph(env_rows.size(), list_field(data, "environment").size(), pack::ENVIRONMENT));
+  const Rows excluded = excluded_rows(field(data, "excluded"));
+  const std::size_t excluded_total = list_field(map_field(data, "excluded"), "excluded_files").size();
   out += table_section("Scanner Exclusions",
                        "Files intentionally excluded before local evidence summaries were generated. Default sensitive "
                        "exclusions include real environment files and key material; .env.example remains eligible for "
                        "variable-name detection.",
-                       html_table({"Path", "Source", "Pattern"}, excluded_rows(field(data, "excluded")),
-                                  "No excluded files were detected."));
+                       html_table({"Path", "Source", "Pattern"}, excluded, "No excluded files were detected.") +
+                           cut_paragraph(excluded.size(), excluded_total, pack::EXCLUDED));
   Rows endpoints = endpoint_rows(field(data, "endpoints"));
   if (endpoints.size() > 160) endpoints.resize(160);
   out += table_section(
       "External Endpoints",
       "Potential endpoint references for reviewer triage. Context is redacted for common token/secret patterns.",
-      html_table({"Term", "File", "Line", "Context"}, endpoints));
+      html_table({"Term", "File", "Line", "Context"}, endpoints) +
+          cut_paragraph(endpoints.size(), list_field(data, "endpoints").size(), pack::ENDPOINTS));
 }
 
 // 9. SBOM.
@@ -278,8 +297,9 @@ void sbom_section(std::string& out, const EvidenceView& view) {
   } else if (sbom_incomplete(sbom)) {
     out += "<p class=\"muted\">Install Syft to generate a full CycloneDX SBOM.</p>\n";
   }
-  out += html_table({"Component", "Version", "Ecosystem", "Licence"}, component_rows(list_field(sbom, "components")),
-                    "No component details supplied.");
+  const Rows components = component_rows(list_field(sbom, "components"));
+  out += html_table({"Component", "Version", "Ecosystem", "Licence"}, components, "No component details supplied.");
+  out += cut_paragraph(components.size(), list_field(sbom, "components").size(), pack::SBOM_SUMMARY);
   out += "\n</section>\n";
 }
 
@@ -293,8 +313,10 @@ void vulnerability_section(std::string& out, const EvidenceView& view) {
   out += metric_card("risk-card", std::to_string(vc.medium), "Medium");
   out += metric_card("risk-card", std::to_string(vc.low), "Low");
   out += "</div>\n";
-  out += html_table({"Severity", "Package", "Version", "Vulnerability", "Fixed version", "Source"},
-                    finding_rows(list_field(vulns, "top_20_findings")), "No top vulnerability findings reported.", {0});
+  const Rows findings = finding_rows(list_field(vulns, "top_20_findings"));
+  out += html_table({"Severity", "Package", "Version", "Vulnerability", "Fixed version", "Source"}, findings,
+                    "No top vulnerability findings reported.", {0});
+  out += cut_paragraph(findings.size(), finding_total(vulns), pack::VULN_SUMMARY);
   out += "\n</section>\n";
 }
 
@@ -324,8 +346,9 @@ void integrity_section(std::string& out, const EvidenceView& view) {
                      "Files checksummed");
   out += badge_card(status_badge(has_algorithm ? checksums["algorithm"] : Json("SHA-256"), "low"), "Hash algorithm");
   out += "</div>\n";
-  out +=
-      html_table({"File", "Category", "Size", "SHA-256"}, checksum_rows(checksums), "No checksum manifest supplied.");
+  const Rows files = checksum_rows(checksums);
+  out += html_table({"File", "Category", "Size", "SHA-256"}, files, "No checksum manifest supplied.");
+  out += cut_paragraph(files.size(), list_field(checksums, "files").size(), pack::CHECKSUMS);
   out += "\n</section>\n";
 }
 

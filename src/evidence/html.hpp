@@ -32,7 +32,9 @@ std::string severity_badge(const core::Json& severity);
 std::string status_badge(const core::Json& value, std::string_view tone = "neutral");
 
 // A table of escaped cells (cells whose column index is in raw_columns go in
-// unchanged), or <p class="muted">{empty_text}</p> when there are no rows.
+// unchanged) inside <div class="table-scroll">, the box it scrolls in when it
+// is wider than the page; or <p class="muted">{empty_text}</p> when there
+// are no rows.
 std::string html_table(const std::vector<std::string>& headers, const Rows& rows,
                        std::string_view empty_text = "None detected.", const std::set<std::size_t>& raw_columns = {});
 

@@ -1,9 +1,11 @@
 #include "evidence/markdown.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/escape.hpp"
 #include "evidence/model.hpp"
+#include "pack/layout.hpp"
 
 namespace talvor::evidence {
 using core::Json;
@@ -16,6 +18,12 @@ std::string markdown_document(const EvidenceView& view) {
     for (const auto& item : items) lines.push_back("- " + item);
   };
   auto code = [](const std::string& value) { return core::markdown_code(value); };
+  // A list cut at its row limit ends with a line of its own after a blank
+  // one (a line right below an item would continue that item).
+  auto cut_line = [&](std::size_t shown, std::size_t total, std::string_view document) {
+    std::string note = pack::cut_note(shown, total, "`" + std::string(document) + "`");
+    if (!note.empty()) lines.insert(lines.end(), {"", note});
+  };
   auto count_line = [&](const char* label, const Json& record, const char* key) {
     lines.push_back(std::string("- ") + label + ": " + text(stored_count(record, key)));
   };
@@ -54,6 +62,7 @@ std::string markdown_document(const EvidenceView& view) {
                     " fixed: " + text(fixed_version_cell(f)));
   }
   if (findings.empty()) lines.push_back("- None reported.");
+  cut_line(findings.size(), finding_total(vulns), pack::VULN_SUMMARY);
 
   lines.insert(lines.end(), {"", "## Changed Components", ""});
   Rows changes = changed_component_rows(diff);
@@ -66,6 +75,7 @@ std::string markdown_document(const EvidenceView& view) {
     lines.push_back("- " + code(text(row[0])) + " via " + code(text(row[1])) + " pattern " + code(text(row[2])));
   }
   if (excluded.empty()) lines.push_back("- None detected.");
+  cut_line(excluded.size(), list_field(map_field(data, "excluded"), "excluded_files").size(), pack::EXCLUDED);
 
   lines.insert(lines.end(), {"", "## Integrity And Checksums", ""});
   const bool has_algorithm = checksums.is_object() && checksums.contains("algorithm");
@@ -74,9 +84,11 @@ std::string markdown_document(const EvidenceView& view) {
   lines.push_back("- Algorithm: " + code(has_algorithm ? text(checksums["algorithm"]) : std::string("SHA-256")));
   lines.push_back("- Files checksummed: " + (has_count ? text(checksums["file_count"]) : std::to_string(files.size())));
   lines.push_back("- Verify with: `talvor checksums PACK_PATH --verify`");
-  for (std::size_t i = 0; i < files.size() && i < 40; ++i) {
+  const std::size_t listed = std::min<std::size_t>(files.size(), 40);
+  for (std::size_t i = 0; i < listed; ++i) {
     lines.push_back("- " + code(text(field(files[i], "path"))) + " " + code(text(field(files[i], "sha256"))));
   }
+  cut_line(listed, files.size(), pack::CHECKSUMS);
 
   lines.insert(lines.end(), {"", "## Known Limitations", ""});
   bullets(known_limitations(sbom, vulns));

@@ -457,6 +457,14 @@ Rows environment_rows(const Json& environment, std::size_t limit) {
   return rows;
 }
 
+std::size_t finding_total(const Json& vulnerabilities) {
+  const Json& total = field(vulnerabilities, "total_vulnerabilities");
+  if (total.is_number_unsigned()) return total.get<std::size_t>();
+  if (total.is_number_integer() && total.get<std::int64_t>() >= 0)
+    return static_cast<std::size_t>(total.get<std::int64_t>());
+  return list_field(vulnerabilities, "top_20_findings").size();
+}
+
 // ---- Narrative ----
 
 std::vector<std::string> diff_review_points(const Json& diff) {

@@ -159,6 +159,13 @@ Rows port_rows(const core::Json& ports);
 // name, source, file, service ("" when absent) of the first limit records.
 Rows environment_rows(const core::Json& environment, std::size_t limit);
 
+// ---- Tables cut at a row limit ----------------------------------------------
+
+// A table cut at its row limit ends with pack::cut_note.
+// The number of findings a vulnerability summary counts: total_vulnerabilities
+// when it is a whole number, else the number of its top findings.
+std::size_t finding_total(const core::Json& vulnerabilities);
+
 // ---- Narrative -------------------------------------------------------------
 
 // One no-diff sentence, or the six change-count sentences.

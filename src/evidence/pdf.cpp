@@ -44,6 +44,15 @@ void heading(std::vector<Block>& blocks, const PdfStyles& styles, std::string te
   blocks.push_back(pdf::Paragraph{std::move(text), styles.at("h2")});
 }
 
+// A table cut at its row limit, then the muted line that says so; `total`
+// is the number of rows there are, `document` the pack file that has them all.
+void cut_table(std::vector<Block>& blocks, const PdfStyles& styles, const std::vector<std::string>& headers,
+               const Rows& rows, const std::vector<double>& widths_mm, std::size_t total, std::string_view document) {
+  blocks.push_back(table_flowable(headers, rows, widths_mm));
+  std::string note = pack::cut_note(rows.size(), total, std::string(document));
+  if (!note.empty()) blocks.push_back(pdf::Paragraph{std::move(note), styles.at("muted")});
+}
+
 }  // namespace
 
 PdfStyles pdf_styles() {
@@ -91,7 +100,7 @@ std::vector<Block> bullet_list(const std::vector<std::string>& items, const PdfS
   // Paragraph text is never read as markup, so nothing needs escaping.
   std::vector<Block> blocks;
   blocks.reserve(items.size());
-  for (const auto& item : items) blocks.push_back(pdf::Paragraph{"- " + item, styles.at("body")});
+  for (const auto& item : items) blocks.push_back(pdf::Paragraph{item, styles.at("body"), true});
   return blocks;
 }
 
@@ -153,26 +162,31 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
       table_flowable({"Service", "Mapping", "Source"}, port_rows(list_field(evidence_data, "ports")), {45, 45, 75}));
 
   heading(blocks, styles, "Environment Variables");
-  blocks.push_back(table_flowable({"Name", "Source", "File", "Service"},
-                                  environment_rows(list_field(evidence_data, "environment"), 90), {45, 45, 55, 25}));
+  const core::Json& environment = list_field(evidence_data, "environment");
+  cut_table(blocks, styles, {"Name", "Source", "File", "Service"}, environment_rows(environment, 90), {45, 45, 55, 25},
+            environment.size(), pack::ENVIRONMENT);
 
   heading(blocks, styles, "Scanner Exclusions");
   blocks.push_back(pdf::Paragraph{"Files intentionally excluded before local evidence summaries were generated.",
                                   styles.at("muted")});
-  blocks.push_back(table_flowable({"Path", "Source", "Pattern"},
-                                  excluded_rows(map_field(evidence_data, "excluded"), 60), {75, 40, 55}));
+  const core::Json& excluded = map_field(evidence_data, "excluded");
+  cut_table(blocks, styles, {"Path", "Source", "Pattern"}, excluded_rows(excluded, 60), {75, 40, 55},
+            list_field(excluded, "excluded_files").size(), pack::EXCLUDED);
 
   heading(blocks, styles, "External Endpoints");
-  blocks.push_back(table_flowable({"Term", "File", "Line", "Context"},
-                                  first(endpoint_rows(list_field(evidence_data, "endpoints")), 90), {24, 42, 15, 88}));
+  const core::Json& endpoints = list_field(evidence_data, "endpoints");
+  cut_table(blocks, styles, {"Term", "File", "Line", "Context"}, first(endpoint_rows(endpoints), 90), {24, 42, 15, 88},
+            endpoints.size(), pack::ENDPOINTS);
 
   heading(blocks, styles, "SBOM Summary");
-  blocks.push_back(table_flowable({"Component", "Version", "Ecosystem", "Licence"},
-                                  component_rows(list_field(sbom, "components"), 40), {60, 35, 35, 38}));
+  const core::Json& components = list_field(sbom, "components");
+  cut_table(blocks, styles, {"Component", "Version", "Ecosystem", "Licence"}, component_rows(components, 40),
+            {60, 35, 35, 38}, components.size(), pack::SBOM_SUMMARY);
 
   heading(blocks, styles, "Top Vulnerabilities");
-  blocks.push_back(table_flowable({"Severity", "Package", "Version", "ID", "Fixed"},
-                                  finding_rows(list_field(vulnerabilities, "top_20_findings")), {25, 42, 25, 48, 30}));
+  cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"},
+            finding_rows(list_field(vulnerabilities, "top_20_findings")), {25, 42, 25, 48, 30},
+            finding_total(vulnerabilities), pack::VULN_SUMMARY);
 
   heading(blocks, styles, "Changed Components");
   blocks.push_back(table_flowable({"Change", "Component"}, changed_component_rows(diff), {30, 140}));
@@ -182,8 +196,9 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
       "SHA-256 checksums cover generated metadata and scanner/report artefacts. Evidence exports and ZIP "
       "containers are excluded. Verify with: talvor checksums PACK_PATH --verify.",
       styles.at("muted")});
-  blocks.push_back(table_flowable({"File", "Category", "Size", "SHA-256"},
-                                  checksum_rows(map_field(evidence_data, "checksums"), 30), {48, 33, 18, 70}));
+  const core::Json& checksum_map = map_field(evidence_data, "checksums");
+  cut_table(blocks, styles, {"File", "Category", "Size", "SHA-256"}, checksum_rows(checksum_map, 30), {48, 33, 18, 70},
+            list_field(checksum_map, "files").size(), pack::CHECKSUMS);
 
   heading(blocks, styles, "Install Guide");
   append(blocks, bullet_list(generate_install_guide(evidence_data), styles));

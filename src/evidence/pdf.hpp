@@ -23,7 +23,7 @@ PdfStyles pdf_styles();
 pdf::Block table_flowable(const std::vector<std::string>& headers, const Rows& rows,
                           const std::vector<double>& widths_mm = {});
 
-// One body paragraph "- {item}" per item, printed literally.
+// One body paragraph per item, printed literally, with a drawn bullet.
 std::vector<pdf::Block> bullet_list(const std::vector<std::string>& items, const PdfStyles& styles);
 
 // Lays the evidence view (see model.hpp) of a pack out as an A4 PDF at output.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +27,7 @@ namespace {
   X(HPDF_GetStreamSize)        \
   X(HPDF_New)                  \
   X(HPDF_Page_BeginText)       \
+  X(HPDF_Page_Circle)          \
   X(HPDF_Page_Clip)            \
   X(HPDF_Page_EndPath)         \
   X(HPDF_Page_EndText)         \
@@ -144,6 +146,7 @@ class Writer {
   static constexpr double TOP = PAGE_HEIGHT - MARGIN;
   static constexpr double BOTTOM = MARGIN;
   static constexpr double EPSILON = 1e-6;
+  static constexpr double BULLET_INDENT = 10;  // points from the frame's edge to a list item's text
 
   double text_width(std::string_view text, bool bold, double size) const {
     long units = 0;
@@ -176,13 +179,13 @@ class Writer {
     hpdf_.HPDF_Page_EndText(page_);
   }
 
-  // Greedy wrapping at blanks; a word wider than a whole line is broken
-  // between characters.
-  std::vector<std::string> wrap(const std::string& text, const ParagraphStyle& style) const {
+  // Greedy wrapping at blanks into lines of at most `width` points; a word
+  // wider than a whole line is broken between characters.
+  std::vector<std::string> wrap(const std::string& text, bool bold, double size, double width) const {
     std::vector<std::string> lines;
     std::string line;
     double line_width = 0;
-    const double space = text_width(" ", style.bold, style.size);
+    const double space = text_width(" ", bold, size);
     std::size_t i = 0;
     while (i < text.size()) {
       if (text[i] == ' ') {
@@ -193,37 +196,100 @@ class Writer {
       if (end == std::string::npos) end = text.size();
       std::string_view word(text.data() + i, end - i);
       i = end;
-      double width = text_width(word, style.bold, style.size);
-      if (!line.empty() && line_width + space + width <= FRAME_WIDTH + EPSILON) {
+      double word_width = text_width(word, bold, size);
+      if (!line.empty() && line_width + space + word_width <= width + EPSILON) {
         line += ' ';
         line += word;
-        line_width += space + width;
+        line_width += space + word_width;
         continue;
       }
       if (!line.empty()) lines.push_back(std::move(line));
       line.clear();
       line_width = 0;
-      while (width > FRAME_WIDTH + EPSILON) {
+      while (word_width > width + EPSILON) {
         std::size_t n = 0;
         double w = 0;
         while (n < word.size()) {
-          double c = text_width(word.substr(n, 1), style.bold, style.size);
-          if (n > 0 && w + c > FRAME_WIDTH + EPSILON) break;
+          double c = text_width(word.substr(n, 1), bold, size);
+          if (n > 0 && w + c > width + EPSILON) break;
           w += c;
           ++n;
         }
         lines.emplace_back(word.substr(0, n));
         word.remove_prefix(n);
-        width -= w;
+        word_width -= w;
       }
       line.assign(word);
-      line_width = width;
+      line_width = word_width;
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;
   }
 
-  static double row_height(const TableStyle& s) { return s.leading + s.pad_top + s.pad_bottom; }
+  // One cell laid out: its lines and the font size they are set in.
+  struct CellLayout {
+    std::vector<std::string> lines;
+    double size = 0;
+  };
+
+  // A row laid out: its cells, its height, and its place among the body rows
+  // (SIZE_MAX for the header).
+  struct RowLayout {
+    std::vector<CellLayout> cells;
+    double height = 0;
+    std::size_t body_index = SIZE_MAX;
+  };
+
+  // Text (WinAnsi bytes) that fits its column stays one line at the table's
+  // size; text that fits once set smaller, down to min_font_size, shrinks;
+  // anything wider wraps at the table's size.
+  CellLayout layout_cell(const std::string& text, bool bold, double width, const TableStyle& s) const {
+    const double room = width - s.pad_left - s.pad_right;
+    const double natural = text_width(text, bold, s.font_size);
+    if (natural <= room + EPSILON || room <= 0) return {{text}, s.font_size};
+    const double fitting = s.font_size * room / natural;
+    if (fitting >= std::min(s.min_font_size, s.font_size) - EPSILON) return {{text}, fitting};
+    return {wrap(text, bold, s.font_size, room), s.font_size};
+  }
+
+  static double column_total(const std::vector<double>& widths) {
+    double total = 0;
+    for (double w : widths) total += w;
+    return total;
+  }
+
+  static std::vector<double> column_widths(const Table& t) {
+    std::vector<double> widths = t.widths;
+    if (widths.empty() && !t.header.empty()) {
+      widths.assign(t.header.size(), FRAME_WIDTH / static_cast<double>(t.header.size()));
+    }
+    return widths;
+  }
+
+  RowLayout layout_row(const Table& t, const std::vector<double>& widths, const std::vector<std::string>& cells,
+                       std::size_t body_index) const {
+    const TableStyle& s = t.style;
+    const bool header = body_index == SIZE_MAX;
+    // No row is taller than half a page, so a header and a row always share one.
+    const auto max_lines = static_cast<std::size_t>(
+        std::max(1.0, std::floor(((TOP - BOTTOM) / 2 - s.pad_top - s.pad_bottom) / s.leading)));
+    RowLayout row;
+    row.body_index = body_index;
+    std::size_t lines = 1;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      CellLayout cell{{}, s.font_size};
+      if (c < cells.size() && !cells[c].empty()) {
+        std::string_view text = cells[c];
+        if (!header && s.max_cell_chars) text = core::cut_code_points(text, s.max_cell_chars);
+        cell = layout_cell(to_cp1252(text), header, widths[c], s);
+        if (cell.lines.size() > max_lines) cell.lines.resize(max_lines);
+      }
+      lines = std::max(lines, cell.lines.size());
+      row.cells.push_back(std::move(cell));
+    }
+    row.height = static_cast<double>(lines) * s.leading + s.pad_top + s.pad_bottom;
+    return row;
+  }
 
   // Height a heading must see below itself on the same page: the next
   // block's first line or its header and first row.
@@ -234,7 +300,10 @@ class Writer {
       return std::max(space_after, p->style.space_before) + p->style.leading;
     }
     if (const auto* t = std::get_if<Table>(next)) {
-      return space_after + row_height(t->style) * (t->rows.empty() ? 1 : 2);
+      const std::vector<double> widths = column_widths(*t);
+      double height = layout_row(*t, widths, t->header, SIZE_MAX).height;
+      if (!t->rows.empty()) height += layout_row(*t, widths, t->rows.front(), 0).height;
+      return space_after + height;
     }
     return 0;
   }
@@ -242,7 +311,8 @@ class Writer {
   void paragraph(const Paragraph& p, const Block* next) {
     ensure_page();
     const ParagraphStyle& s = p.style;
-    const std::vector<std::string> lines = wrap(to_cp1252(p.text), s);
+    const double indent = p.bullet ? BULLET_INDENT : 0;
+    const std::vector<std::string> lines = wrap(to_cp1252(p.text), s.bold, s.size, FRAME_WIDTH - indent);
     double g = gap(s.space_before);
     if (s.keep_with_next && !at_top_) {
       double need = g + s.leading * static_cast<double>(lines.size()) + first_piece_height(next, s.space_after);
@@ -252,15 +322,27 @@ class Writer {
       }
     }
     y_ -= g;
+    bool first = true;
     for (const std::string& line : lines) {
       if (y_ - s.leading < BOTTOM - EPSILON && !at_top_) new_page();
-      double x = MARGIN;
-      if (s.align == Align::centre) x += (FRAME_WIDTH - text_width(line, s.bold, s.size)) / 2;
+      double x = MARGIN + indent;
+      if (s.align == Align::centre) x += (FRAME_WIDTH - indent - text_width(line, s.bold, s.size)) / 2;
+      if (p.bullet && first) bullet(MARGIN + indent / 2, y_ - s.size, s.size, s.colour);
+      first = false;
       draw_text(x, y_ - s.size, line, s.bold, s.size, s.colour);
       y_ -= s.leading;
       at_top_ = false;
     }
     pending_after_ = s.space_after;
+  }
+
+  // A round bullet centred at x, at the height of a lower-case letter above
+  // the baseline of text of the given size.
+  void bullet(double x, double baseline, double size, Rgb colour) {
+    hpdf_.HPDF_Page_SetRGBFill(page_, colour.r, colour.g, colour.b);
+    hpdf_.HPDF_Page_Circle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline + size * 0.3),
+                           static_cast<HPDF_REAL>(size * 0.17));
+    hpdf_.HPDF_Page_Fill(page_);
   }
 
   void space(double height) {
@@ -274,57 +356,47 @@ class Writer {
     }
   }
 
-  struct Row {
-    const std::vector<std::string>* cells;
-    std::size_t body_index;  // SIZE_MAX for the header
-  };
-
   // Draws rows top-down from y_: backgrounds, then text, then the grid.
-  void draw_rows(const Table& t, const std::vector<double>& widths, double x0, const std::vector<Row>& rows) {
+  void draw_rows(const Table& t, const std::vector<double>& widths, double x0, const std::vector<RowLayout>& rows) {
     const TableStyle& s = t.style;
-    const double h = row_height(s);
-    double table_width = 0;
-    for (double w : widths) table_width += w;
+    const double table_width = column_total(widths);
     const double top = y_;
 
     double y = top;
-    for (const Row& row : rows) {
+    for (const RowLayout& row : rows) {
       const bool header = row.body_index == SIZE_MAX;
       Rgb bg = header ? s.header_background
                       : (s.row_backgrounds.empty() ? Rgb{1, 1, 1}
                                                    : s.row_backgrounds[row.body_index % s.row_backgrounds.size()]);
       if (!(bg.r == 1 && bg.g == 1 && bg.b == 1)) {
         hpdf_.HPDF_Page_SetRGBFill(page_, bg.r, bg.g, bg.b);
-        hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y - h),
-                                  static_cast<HPDF_REAL>(table_width), static_cast<HPDF_REAL>(h));
+        hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y - row.height),
+                                  static_cast<HPDF_REAL>(table_width), static_cast<HPDF_REAL>(row.height));
         hpdf_.HPDF_Page_Fill(page_);
       }
-      y -= h;
+      y -= row.height;
     }
 
     y = top;
-    for (const Row& row : rows) {
+    for (const RowLayout& row : rows) {
       const bool header = row.body_index == SIZE_MAX;
       double x = x0;
       for (std::size_t c = 0; c < widths.size(); ++c) {
-        if (c < row.cells->size() && !(*row.cells)[c].empty()) {
-          std::string_view cell = (*row.cells)[c];
-          if (!header && s.max_cell_chars) cell = core::cut_code_points(cell, s.max_cell_chars);
-          cell_text(x, y, widths[c], to_cp1252(cell), header, s);
-        }
+        if (!row.cells[c].lines.empty()) cell_text(x, y, widths[c], row.height, row.cells[c], header, s);
         x += widths[c];
       }
-      y -= h;
+      y -= row.height;
     }
 
     hpdf_.HPDF_Page_SetLineWidth(page_, static_cast<HPDF_REAL>(s.grid_width));
     hpdf_.HPDF_Page_SetRGBStroke(page_, s.grid_colour.r, s.grid_colour.g, s.grid_colour.b);
-    const double bottom = top - h * static_cast<double>(rows.size());
+    y = top;
     for (std::size_t r = 0; r <= rows.size(); ++r) {
-      const auto ry = static_cast<HPDF_REAL>(top - h * static_cast<double>(r));
-      hpdf_.HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x0), ry);
-      hpdf_.HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x0 + table_width), ry);
+      hpdf_.HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y));
+      hpdf_.HPDF_Page_LineTo(page_, static_cast<HPDF_REAL>(x0 + table_width), static_cast<HPDF_REAL>(y));
+      if (r < rows.size()) y -= rows[r].height;
     }
+    const double bottom = y;
     double x = x0;
     for (std::size_t c = 0; c <= widths.size(); ++c) {
       hpdf_.HPDF_Page_MoveTo(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(top));
@@ -336,61 +408,61 @@ class Writer {
     at_top_ = false;
   }
 
-  // One line of cell text on the row's baseline. Text wider than its cell is
-  // set smaller, down to min_font_size, so a digest or a name can be read
-  // whole; only what is still too wide is clipped at the right padding.
-  void cell_text(double x, double row_top, double width, const std::string& text, bool header, const TableStyle& s) {
+  // The lines of one cell from the row's top, each on its own baseline. Only
+  // a line still wider than its cell (a single character wider than a
+  // narrow column, or a cell over the row's line limit) is clipped, at the
+  // right padding and the row's foot.
+  void cell_text(double x, double row_top, double width, double row_height, const CellLayout& cell, bool header,
+                 const TableStyle& s) {
     const double room = width - s.pad_left - s.pad_right;
-    double size = s.font_size;
-    const double natural = text_width(text, header, size);
-    if (natural > room + EPSILON && room > 0) {
-      size = std::max(std::min(s.min_font_size, s.font_size), s.font_size * room / natural);
-    }
-    const bool clip = text_width(text, header, size) > room + EPSILON;
+    bool clip = false;
+    for (const std::string& line : cell.lines) clip = clip || text_width(line, header, cell.size) > room + EPSILON;
     if (clip) {
       hpdf_.HPDF_Page_GSave(page_);
-      hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(row_top - row_height(s)),
+      hpdf_.HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(row_top - row_height),
                                 static_cast<HPDF_REAL>(std::max(0.0, width - s.pad_right)),
-                                static_cast<HPDF_REAL>(row_height(s)));
+                                static_cast<HPDF_REAL>(row_height));
       hpdf_.HPDF_Page_Clip(page_);
       hpdf_.HPDF_Page_EndPath(page_);
     }
-    draw_text(x + s.pad_left, row_top - s.pad_top - s.font_size, text, header, size,
-              header ? s.header_text : s.body_text);
+    double baseline = row_top - s.pad_top - s.font_size;
+    for (const std::string& line : cell.lines) {
+      draw_text(x + s.pad_left, baseline, line, header, cell.size, header ? s.header_text : s.body_text);
+      baseline -= s.leading;
+    }
     if (clip) hpdf_.HPDF_Page_GRestore(page_);
   }
 
   void table(const Table& t) {
     ensure_page();
-    std::vector<double> widths = t.widths;
-    if (widths.empty() && !t.header.empty()) {
-      widths.assign(t.header.size(), FRAME_WIDTH / static_cast<double>(t.header.size()));
-    }
+    const std::vector<double> widths = column_widths(t);
     if (widths.empty()) return;
-    double table_width = 0;
-    for (double w : widths) table_width += w;
-    const double x0 = MARGIN + (FRAME_WIDTH - table_width) / 2;
-    const double h = row_height(t.style);
+    const double x0 = MARGIN + (FRAME_WIDTH - column_total(widths)) / 2;
+    const RowLayout header = layout_row(t, widths, t.header, SIZE_MAX);
 
+    // The header and the first body row always go on a page together.
+    std::vector<RowLayout> body;
+    body.reserve(t.rows.size());
+    for (std::size_t i = 0; i < t.rows.size(); ++i) body.push_back(layout_row(t, widths, t.rows[i], i));
     double g = gap(0);
-    if (!at_top_ && y_ - g - h * (t.rows.empty() ? 1 : 2) < BOTTOM - EPSILON) {
+    const double first_piece = header.height + (body.empty() ? 0 : body.front().height);
+    if (!at_top_ && y_ - g - first_piece < BOTTOM - EPSILON) {
       new_page();
       g = 0;
     }
     y_ -= g;
 
-    std::vector<Row> rows{{&t.header, SIZE_MAX}};
-    double room = y_ - h;
-    for (std::size_t i = 0; i < t.rows.size(); ++i) {
-      // The header and at least one body row always go on a page together.
-      if (room - h < BOTTOM - EPSILON && rows.size() > 1) {
+    std::vector<RowLayout> rows{header};
+    double room = y_ - header.height;
+    for (RowLayout& row : body) {
+      if (room - row.height < BOTTOM - EPSILON && rows.size() > 1) {
         draw_rows(t, widths, x0, rows);
         new_page();
-        rows.assign(1, Row{&t.header, SIZE_MAX});
-        room = y_ - h;
+        rows.assign(1, header);
+        room = y_ - header.height;
       }
-      rows.push_back(Row{&t.rows[i], i});
-      room -= h;
+      room -= row.height;
+      rows.push_back(std::move(row));
     }
     draw_rows(t, widths, x0, rows);
     pending_after_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// A small flow layout on libharu: paragraphs in named styles, one-line-cell
-// tables, vertical spaces and page breaks, poured onto A4 portrait pages with
+// A small flow layout on libharu: paragraphs in named styles, bulleted
+// paragraphs, tables, vertical spaces and page breaks, poured onto A4 portrait pages with
 // 14 mm margins. Text is set in the standard Helvetica fonts (not embedded,
 // WinAnsiEncoding); characters those fonts cannot show are drawn as "?".
 #include <filesystem>
@@ -39,10 +39,13 @@ struct ParagraphStyle {
 };
 
 // Plain UTF-8 text: no markup; runs of blanks collapse to one, and the text
-// wraps at blanks within the frame (an over-long word is broken).
+// wraps at blanks within the frame (an over-long word is broken). A bulleted
+// paragraph is a list item: a round bullet is drawn before its first line,
+// and every line is indented past it.
 struct Paragraph {
   std::string text;
   ParagraphStyle style;
+  bool bullet = false;
 };
 
 struct TableStyle {
@@ -56,13 +59,17 @@ struct TableStyle {
   double grid_width = 0.25;
   Rgb grid_colour;
   std::size_t max_cell_chars = 0;  // body cells cut to this many code points; 0 = no cut
-  double min_font_size = 5;        // over-wide cell text shrinks down to this before it is clipped
+  double min_font_size = 6;        // over-wide cell text shrinks down to this before it wraps
 };
 
 // A table whose first row is the header, repeated at the top of each page the
-// table runs onto. Every cell is one line; text wider than its column is
-// set smaller (down to min_font_size) and only then clipped. Without widths the columns share the frame width equally.
-// The table is centred in the frame.
+// table runs onto. A cell is one line when its text fits the column, or fits
+// once set smaller (down to min_font_size); text that would need a smaller
+// size wraps instead onto further lines of its row, at blanks where it can and
+// between characters where it must, so nothing is clipped. A row is as tall
+// as its tallest cell, up to half a page (lines beyond that are clipped).
+// Without widths the columns share the frame width equally. The table is
+// centred in the frame.
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;

@@ -30,4 +30,9 @@ std::vector<const Member*> uploaded_members() {
   return out;
 }
 
+std::string cut_note(std::size_t shown, std::size_t total, const std::string& document) {
+  if (total <= shown) return "";
+  return std::to_string(shown) + " of " + std::to_string(total) + " shown; the full list is in " + document;
+}
+
 }  // namespace talvor::pack

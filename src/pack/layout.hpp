@@ -3,6 +3,7 @@
 // member's file name is written. Adding a document to the pack is one
 // constant and one row here; every consumer iterates the table.
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -115,6 +116,12 @@ bool is_guarded(std::string_view path);
 
 // The members the upload reads, in the order it reads them.
 std::vector<const Member*> uploaded_members();
+
+// The line that ends a list or table of a pack document cut at its row
+// limit, so a reader knows rows were left out and where they all are:
+// "{shown} of {total} shown; the full list is in {document}", the member's
+// name marked up as the document marks file names. Empty when nothing was cut.
+std::string cut_note(std::size_t shown, std::size_t total, const std::string& document);
 
 // Calls each(member) for the members in table order that pass `keep`.
 template <typename Keep, typename Each>

@@ -1,5 +1,6 @@
 #include "scanner/create_pack.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "scanner/release_source.hpp"
 
 namespace talvor::scanner {
 
@@ -64,6 +66,13 @@ void list_block(std::vector<std::string>& lines, const char* heading, const List
   }
 }
 
+// After a list cut at its row limit, a blank line and the line that says so
+// (a line right below an item would continue the item).
+void cut_line(std::vector<std::string>& lines, std::size_t shown, std::size_t total, std::string_view document) {
+  std::string note = pack::cut_note(shown, total, "`" + std::string(document) + "`");
+  if (!note.empty()) lines.insert(lines.end(), {"", note});
+}
+
 // True when `inner` is `outer` or lies below it (both absolute, resolved).
 bool is_within(const fs::path& inner, const fs::path& outer) {
   auto rel = inner.lexically_relative(outer);
@@ -74,6 +83,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 ScanResult create_pack(const std::string& path, const std::string& product, const std::string& version,
                        const std::optional<std::string>& output_root, const ScanOptions& options) {
+  check_release_source(options.source);
   fs::path root = core::resolve_path(path);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
@@ -190,24 +200,34 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
     lines.push_back("- " + text(f, "severity") + " " + code(f, "vulnerability_id") + " in " + code(f, "package_name") +
                     " " + text(f, "version"));
   }
+  const Json& total_vulnerabilities = field(vulns, "total_vulnerabilities");
+  if (total_vulnerabilities.is_number_integer() && total_vulnerabilities.get<std::int64_t>() > 0) {
+    cut_line(lines, findings.size(), total_vulnerabilities.get<std::size_t>(), pack::VULN_SUMMARY);
+  }
   list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {
                return "- " + code(s, "name") + " image=" + code(s, "image") + " build=" + code(s, "build_context");
              });
   list_block(lines, "## Ports", records.first(&Records::ports, SIZE_MAX), SIZE_MAX, "- None detected.",
              [](const Port& p) { return "- " + code(p.service) + ": " + code(p.mapping); });
-  list_block(lines, "## Environment Variables", records.first(&Records::env_vars, kListLimit), kListLimit,
-             "- None detected.", [](const EnvVar& v) { return "- " + code(v.name) + " from " + code(v.file); });
+  const auto env_vars = records.first(&Records::env_vars, kListLimit);
+  list_block(lines, "## Environment Variables", env_vars, kListLimit, "- None detected.",
+             [](const EnvVar& v) { return "- " + code(v.name) + " from " + code(v.file); });
+  cut_line(lines, env_vars.size(), records.counts.env_vars, pack::ENVIRONMENT);
   list_block(lines, "## Scanner Exclusions", list_field(field(scan_data, pack::EXCLUDED), "excluded_files"), kListLimit,
              "- None detected.", [](const Json& x) {
                return "- " + code(x, "path") + " via " + code(x, "source") + " pattern " + code(x, "pattern");
              });
-  list_block(lines, "## Potential External Endpoints", records.first(&Records::endpoints, kListLimit), kListLimit,
-             "- None detected.", [](const Endpoint& e) {
+  const std::size_t excluded = list_size(field(scan_data, pack::EXCLUDED), "excluded_files");
+  cut_line(lines, std::min(excluded, kListLimit), excluded, pack::EXCLUDED);
+  const auto endpoints = records.first(&Records::endpoints, kListLimit);
+  list_block(lines, "## Potential External Endpoints", endpoints, kListLimit, "- None detected.",
+             [](const Endpoint& e) {
                // The context is project text: in a code span no link or image in it is live.
                return "- " + code(e.term) + " in " + code(std::string(e.file) + ":" + std::to_string(e.line)) + " - " +
                       code(e.context);
              });
+  cut_line(lines, endpoints.size(), records.counts.endpoints, pack::ENDPOINTS);
   lines.insert(lines.end(),
                {"", "## Files Scanned", "", "- Compose files: " + std::to_string(list_size(files, "compose_files")),
                 "- Dockerfiles: " + std::to_string(list_size(files, "dockerfiles")),

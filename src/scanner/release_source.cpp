@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 
 namespace talvor::scanner {
 
@@ -75,15 +76,20 @@ std::pair<std::string, core::Json> detect_ci_metadata() {
   return {"local", meta};
 }
 
+void check_release_source(const std::optional<std::string>& source) {
+  if (!source || source->empty()) return;
+  if (std::find(RELEASE_SOURCES.begin(), RELEASE_SOURCES.end(), *source) != RELEASE_SOURCES.end()) return;
+  std::vector<std::string> names = RELEASE_SOURCES;
+  std::sort(names.begin(), names.end());
+  throw core::ValueError("Unsupported release source '" + *source + "'. Use one of: " + core::join(names, ", ") + ".");
+}
+
 std::pair<std::string, core::Json> normalise_release_source(const std::optional<std::string>& source, bool ci) {
   std::string detected = "local";
   core::Json meta = core::Json::object();
   if (ci) std::tie(detected, meta) = detect_ci_metadata();
+  check_release_source(source);
   std::string selected = source && !source->empty() ? *source : detected;
-  if (std::find(RELEASE_SOURCES.begin(), RELEASE_SOURCES.end(), selected) == RELEASE_SOURCES.end()) {
-    throw core::ValueError("Unsupported release source '" + selected +
-                           "'. Use one of: azure_devops, github_actions, gitlab, local.");
-  }
   if (selected == "local" && ci && detected != "local") selected = detected;
   if (selected != detected && selected != "local") meta = core::Json{{"provider", source_label(selected)}};
   core::Json cleaned = core::Json::object();

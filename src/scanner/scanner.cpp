@@ -429,6 +429,7 @@ void write_documents(const fs::path& out_dir, const Json& data) {
 // search the runtime text side by side, assemble the documents and write them.
 ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,
                         const std::optional<std::string>& output_dir, const ScanOptions& options) {
+  check_release_source(options.source);
   fs::path root = core::resolve_path(path);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {

@@ -226,15 +226,20 @@ ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, cons
   return result;
 }
 
+void check_fail_on(const std::optional<std::string>& fail_on) {
+  if (!fail_on || fail_on->empty()) return;
+  const std::string threshold = core::to_lower(*fail_on);
+  if (std::find(FAIL_ON_ORDER.begin(), FAIL_ON_ORDER.end(), threshold) != FAIL_ON_ORDER.end()) return;
+  throw core::ValueError("Unsupported severity threshold '" + *fail_on + "'. Use one of: " +
+                         core::join(std::vector<std::string>(FAIL_ON_ORDER.begin(), FAIL_ON_ORDER.end()), ", ") + ".");
+}
+
 std::pair<bool, std::string> threshold_failed(const Json& vulnerability_summary,
                                               const std::optional<std::string>& fail_on) {
+  check_fail_on(fail_on);
   if (!fail_on || fail_on->empty()) return {false, ""};
   const std::string threshold = core::to_lower(*fail_on);
   auto end = std::find(FAIL_ON_ORDER.begin(), FAIL_ON_ORDER.end(), threshold);
-  if (end == FAIL_ON_ORDER.end()) {
-    throw core::ValueError("Unsupported severity threshold '" + *fail_on +
-                           "'. Use one of: critical, high, medium, low.");
-  }
   // A gate that was asked for never passes without vulnerability data.
   const std::string status = pack::vulnerability_scan_status(vulnerability_summary);
   if (status != pack::SCAN_OK) {

@@ -41,6 +41,11 @@ std::vector<std::string> fixed_versions(const core::Json& match);
 
 std::string render_vulnerability_markdown(const core::Json& summary);
 
+// Throws core::ValueError "Unsupported severity threshold ..." for a
+// --fail-on word (any letter case) that is not one of FAIL_ON_ORDER; absent
+// and empty pass. Checked before a scan writes anything.
+void check_fail_on(const std::optional<std::string>& fail_on);
+
 // (failed, message). Throws core::ValueError for an unsupported severity,
 // and for a summary whose counts are not numbers (a gate must not pass on
 // data it cannot read). A requested gate fails when the summary's scan

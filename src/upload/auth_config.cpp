@@ -17,7 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotLoggedIn = "Not logged in. Run: talvor auth login --token TOKEN --api-url URL";
+// The ways to log in that keep the token off the command line, where other
+// users can read it.
+constexpr const char* kLoginHint =
+    "Run: talvor auth login --with-token --api-url URL (the token on standard input), or set TALVOR_TOKEN.";
+const std::string kNotLoggedIn = std::string("Not logged in. ") + kLoginHint;
 
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -102,13 +106,12 @@ core::Json load_auth_config() {
   try {
     config = core::load_json_file(config_path());
   } catch (const core::ValueError& e) {
-    throw upload::UploadError("Auth config " + config_path().string() + " is not valid JSON: " + e.what() +
-                              ". Run: talvor auth login --token TOKEN --api-url URL");
+    throw upload::UploadError("Auth config " + config_path().string() + " is not valid JSON: " + e.what() + ". " +
+                              kLoginHint);
   }
   if (!config.is_object() || !config.contains("api_url") || !config["api_url"].is_string() ||
       !config.contains("token") || !config["token"].is_string()) {
-    throw upload::UploadError("Auth config " + config_path().string() +
-                              " lacks api_url or token. Run: talvor auth login --token TOKEN --api-url URL");
+    throw upload::UploadError("Auth config " + config_path().string() + " lacks api_url or token. " + kLoginHint);
   }
   return config;
 }

@@ -56,32 +56,57 @@ TEST(CommandTable, UsageErrorsExitTwo) {
   EXPECT_FALSE(std::filesystem::exists(dir / ".talvor"));
 }
 
-TEST(CommandTable, MistypedCommandsGetAHint) {
+// Usage errors that the parser alone would explain badly: one line that
+// names the mistake first, with the likely meaning, in the order typed.
+TEST(CommandTable, UsageErrorsSayWhatIsWrongInOneLine) {
   struct Case {
     std::vector<std::string> args;
-    std::string hint;  // last line of standard error; empty: no hint
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {{"scna"}, "Did you mean 'talvor scan'?"},
-      {{"scna", "."}, "Did you mean 'talvor scan'?"},
-      {{"polcy-check", "x"}, "Did you mean 'talvor policy-check'?"},
-      {{"exprot"}, "Did you mean 'talvor export'?"},
-      {{"auth", "lgin"}, "Did you mean 'talvor auth login'?"},
-      {{"auth", "stat"}, "Did you mean 'talvor auth status'?"},
-      {{"xyzzy"}, ""},
-      {{"nope"}, ""},
+      {{"pakc"}, "Error: Unknown command 'pakc'. Did you mean 'talvor pack'?"},
+      {{"scna", "."}, "Error: Unknown command 'scna'. Did you mean 'talvor scan'?"},
+      {{"polcy-check", "x"}, "Error: Unknown command 'polcy-check'. Did you mean 'talvor policy-check'?"},
+      {{"exprot"}, "Error: Unknown command 'exprot'. Did you mean 'talvor export'?"},
+      {{"auth", "lgin"}, "Error: Unknown command 'lgin' for 'talvor auth'. Did you mean 'talvor auth login'?"},
+      {{"auth", "stat"}, "Error: Unknown command 'stat' for 'talvor auth'. Did you mean 'talvor auth status'?"},
+      {{"xyzzy"}, "Error: Unknown command 'xyzzy'. Run 'talvor --help' to list the commands."},
+      {{"scan", ".", "-p", "Shop", "-v", "1", "--exlude", "dist"},
+       "Error: Unknown option '--exlude' for 'talvor scan'. Did you mean '--exclude'?"},
+      {{"pack", "--exlude=dist", "."}, "Error: Unknown option '--exlude' for 'talvor pack'. Did you mean '--exclude'?"},
+      {{"pack", ".", "--fail-of", "high"},
+       "Error: Unknown option '--fail-of' for 'talvor pack'. Did you mean '--fail-on'?"},
+      {{"checksums", "p", "--verfy"},
+       "Error: Unknown option '--verfy' for 'talvor checksums'. Did you mean '--verify'?"},
+      {{"--verison"}, "Error: Unknown option '--verison'. Did you mean '--version'?"},
+      {{"scan", ".", "--bogus"},
+       "Error: Unknown option '--bogus' for 'talvor scan'. Run 'talvor scan --help' to list "
+       "the options."},
+      {{"scan", ".", "-x"},
+       "Error: Unknown option '-x' for 'talvor scan'. Run 'talvor scan --help' to list the options."},
+      // A value that looks like a mistyped option is the value of the option before it.
+      {{"scan", "-p", "--exlude", "."}, "--version is required"},
+      {{"pack", "--version"}, "Error: Missing value for --version (Release version for the pack)."},
+      {{"scan", ".", "-p", "Shop", "-v"}, "Error: Missing value for --version (Release version for the manifest)."},
+      {{"export", "p", "-f"},
+       "Error: Missing value for --format (Export format: html, markdown, pdf, sarif or junit)."},
+      {{"diff", "a", "b", "c", "d"}, "Error: Unexpected arguments 'c', 'd' for 'talvor diff'."},
+      {{"version", "now"}, "Error: Unexpected argument 'now' for 'talvor version'."},
+      // Never a hint that puts the token on the command line.
+      {{"auth", "login", "--api-url", "https://dash.example.com"},
+       "Error: auth login needs a token: pass it on standard input with --with-token, or set TALVOR_TOKEN and skip "
+       "the login."},
   };
   for (const auto& c : cases) {
     auto r = run_talvor(c.args);
     EXPECT_EQ(r.code, 2) << c.args[0];
-    bool hinted = r.err.find("Did you mean") != std::string::npos;
-    if (c.hint.empty()) {
-      EXPECT_FALSE(hinted) << r.err;
-    } else {
-      EXPECT_TRUE(r.err.ends_with(c.hint + "\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err + "\n")) << r.err;
+    if (c.err.starts_with("Error: ")) {
+      EXPECT_EQ(r.err, c.err + "\n");
     }
   }
-  // A known command with a usage error gets none.
+  // A known command with a usage error gets no hint.
   auto r = run_talvor({"scan"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.find("Did you mean"), std::string::npos) << r.err;
@@ -102,9 +127,9 @@ TEST(CommandTable, HelpCommandShowsWhatHelpOptionShows) {
   auto r = run_talvor({"help", "scna"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: Unknown command 'scna'.\nDid you mean 'talvor scan'?\n");
+  EXPECT_EQ(r.err, "Error: Unknown command 'scna'. Did you mean 'talvor scan'?\n");
   r = run_talvor({"help", "auth", "lgout"});
-  EXPECT_EQ(r.err, "Error: Unknown command 'lgout'.\nDid you mean 'talvor auth logout'?\n");
+  EXPECT_EQ(r.err, "Error: Unknown command 'lgout' for 'talvor auth'. Did you mean 'talvor auth logout'?\n");
 }
 
 TEST(CommandTable, VersionCommand) {
@@ -125,6 +150,8 @@ TEST(CommandTable, UsageListsAllowedValues) {
        "Fail with exit code 2 when vulnerabilities at or above this severity exist: critical, high, medium or low."},
       {{"pack", "--help"}, "Release source: local, github_actions, azure_devops or gitlab."},
       {{"export", "--help"}, "Export format: html, markdown, pdf, sarif or junit."},
+      {{"--help"}, "Export one evidence document: html, markdown, pdf, sarif or junit."},
+      {{"checksums", "--help"}, "Print the existing list instead of writing it: sha256sum (input for sha256sum -c)."},
       {{"completion", "--help"}, "Shell: bash, zsh or fish."},
   };
   for (const auto& c : cases) {
@@ -172,6 +199,9 @@ TEST(CommandTable, BashCompletionFromTheCommandTable) {
       {{"talvor", "pack", ".", "--source", "g"}, "github_actions gitlab"},
       {{"talvor", "export", "pack", "-f", "s"}, "sarif"},
       {{"talvor", "export", "pack", "--format", ""}, "html markdown pdf sarif junit"},
+      {{"talvor", "checksums", "pack", "--format", ""}, "sha256sum"},
+      {{"talvor", "pack", ".", "--source", ""}, "local github_actions azure_devops gitlab"},
+      {{"talvor", "scan", ".", "--fail-on", ""}, "critical high medium low"},
       {{"talvor", "completion", ""}, "bash zsh fish"},
       {{"talvor", "help", "polic"}, "policy-check"},
       {{"talvor", "auth", "login", "--"}, "--help --token --with-token --api-url"},
@@ -205,4 +235,82 @@ TEST(CommandTable, CompletionScriptsForOtherShells) {
   auto bad = run_talvor({"completion", "tcsh"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
+}
+
+// Each fixed set of values reads the same in help, completion, the error for
+// a word outside it and the README: all come from the one option table.
+TEST(CommandTable, ValueListsAgreeEverywhere) {
+  TempDir dir;
+  auto script = run_talvor({"completion", "bash"});
+  ASSERT_EQ(script.code, 0);
+  write_file(dir / "talvor.bash", script.out);
+  const std::string readme = read_file(source_dir() / "README.md");
+  struct Case {
+    std::vector<std::string> values;
+    std::vector<std::string> completion;  // words before the value
+    std::vector<std::string> help_args;
+    std::string help;
+    std::vector<std::string> bad_args;  // with an unknown value
+    int bad_code;
+    std::string error;
+    std::string in_readme;
+  };
+  const std::vector<Case> cases = {
+      {{"critical", "high", "medium", "low"},
+       {"talvor", "scan", ".", "--fail-on"},
+       {"scan", "--help"},
+       "exist: critical, high, medium or low.",
+       {"scan", ".", "-p", "P", "-v", "1", "--fail-on", "urgent"},
+       1,
+       "Error: Unsupported severity threshold 'urgent'. Use one of: critical, high, medium, low.\n",
+       "`--fail-on critical|high|medium|low`"},
+      {{"local", "github_actions", "azure_devops", "gitlab"},
+       {"talvor", "pack", ".", "--source"},
+       {"pack", "--help"},
+       "Release source: local, github_actions, azure_devops or gitlab.",
+       {"pack", ".", "-p", "P", "-v", "1", "--source", "jenkins"},
+       1,
+       // Named in code point order, as the scan has always named them.
+       "Error: Unsupported release source 'jenkins'. Use one of: azure_devops, github_actions, gitlab, local.\n",
+       "`--source local|github_actions|azure_devops|gitlab`"},
+      {{"html", "markdown", "pdf", "sarif", "junit"},
+       {"talvor", "export", "p", "-f"},
+       {"export", "--help"},
+       "Export format: html, markdown, pdf, sarif or junit.",
+       {"export", "p", "-f", "docx"},
+       1,
+       "Error: Supported formats are html, markdown, pdf, sarif and junit.\n",
+       "`html`, `markdown` (`md`), `pdf` (default), `sarif` or `junit`"},
+      {{"sha256sum"},
+       {"talvor", "checksums", "p", "--format"},
+       {"checksums", "--help"},
+       "instead of writing it: sha256sum (input",
+       {"checksums", "p", "--format", "md5sum"},
+       2,
+       "--format: md5sum not in {sha256sum}\nRun with --help for more information.\n",
+       "`--format sha256sum`"},
+      {{"bash", "zsh", "fish"},
+       {"talvor", "completion"},
+       {"completion", "--help"},
+       "Shell: bash, zsh or fish.",
+       {"completion", "tcsh"},
+       2,
+       "shell: tcsh not in {bash,zsh,fish}\nRun with --help for more information.\n",
+       "`talvor completion bash|zsh|fish`"},
+  };
+  for (const auto& c : cases) {
+    std::string spaced;
+    for (const auto& v : c.values) spaced += (spaced.empty() ? "" : " ") + v;
+    auto words = c.completion;
+    words.emplace_back();
+    EXPECT_EQ(bash_complete(dir / "talvor.bash", words), spaced);
+    auto help = run_talvor(c.help_args);
+    EXPECT_NE(help.out.find(c.help), std::string::npos) << c.help;
+    auto bad = run_talvor(c.bad_args, {.cwd = dir.path()});
+    EXPECT_EQ(bad.code, c.bad_code) << c.error;
+    EXPECT_EQ(bad.err, c.error);
+    EXPECT_NE(readme.find(c.in_readme), std::string::npos) << c.in_readme;
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+            std::vector<fs::path>{dir / "talvor.bash"});
 }

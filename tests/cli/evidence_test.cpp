@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/json.hpp"
 #include "pack/precompress.hpp"
 #include "support/packs.hpp"
+#include "support/poppler.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::json;
@@ -148,7 +150,90 @@ TEST(EvidenceCommand, BadPacksFailWithOneLineAndWriteNoDocuments) {
   EXPECT_FALSE(fs::exists(dir / "checksums.json"));
 }
 
-TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailAfterWriting) {
+namespace {
+
+// A hand-made pack whose lists hold `n` entries each (the findings list at
+// most 20, of `findings` counted), plus `files` small files beside its six
+// documents for the checksum list.
+fs::path write_listing_pack(const fs::path& pack, int n, int findings_total, int files) {
+  Json env = Json::array(), endpoints = Json::array(), excluded = Json::array(), components = Json::array(),
+       findings = Json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    env.push_back({{"name", "VAR_" + k}, {"source", "env_file"}, {"file", ".env.example"}});
+    endpoints.push_back({{"term", "http"}, {"file", "app.py"}, {"line", i + 1}, {"context", "get(" + k + ")"}});
+    excluded.push_back({{"path", "secrets/" + k}, {"source", "default_sensitive_exclude"}, {"pattern", "secrets/**"}});
+    components.push_back({{"name", "component-" + k}, {"version", "1.0"}});
+    if (i < 20) findings.push_back({{"severity", "low"}, {"vulnerability_id", "CVE-" + k}, {"package_name", "p"}});
+  }
+  auto json = [&](const std::string& rel, const Json& value) { write_file(pack / rel, value.dump()); };
+  json("release-manifest.json", {{"product", "Shop"}, {"version", "1.0"}});
+  json("environment-variables.json", {{"environment_variables", env}});
+  json("external-endpoints.json", {{"external_endpoints", endpoints}});
+  json("excluded-files.json", {{"excluded_files", excluded}});
+  json("sbom/sbom-summary.json", {{"status", "ok"}, {"components", components}});
+  json("security/vulnerability-summary.json",
+       {{"status", "ok"}, {"total_vulnerabilities", findings_total}, {"top_20_findings", findings}});
+  for (int i = 0; i < files; ++i) write_file(pack / ("files/f" + std::to_string(i)), "x");
+  return pack;
+}
+
+}  // namespace
+
+// Every table cut at its row limit ends with one line naming how many rows
+// it shows and the pack document that holds them all; a table that shows
+// every row, even at exactly its limit, has none.
+TEST(EvidenceCommand, TablesCutAtTheirLimitSaySoAndNameTheFullList) {
+  struct Case {
+    int n, findings, files;
+    std::vector<std::string> html, markdown;  // the notes, in document order
+  };
+  const std::vector<Case> cases = {
+      {170,
+       170,
+       45,
+       {"160 of 170 shown; the full list is in <code>environment-variables.json</code>",
+        "80 of 170 shown; the full list is in <code>excluded-files.json</code>",
+        "160 of 170 shown; the full list is in <code>external-endpoints.json</code>",
+        "24 of 170 shown; the full list is in <code>sbom/sbom-summary.json</code>",
+        "20 of 170 shown; the full list is in <code>security/vulnerability-summary.json</code>",
+        "40 of 51 shown; the full list is in <code>checksums.json</code>"},
+       {"20 of 170 shown; the full list is in `security/vulnerability-summary.json`",
+        "80 of 170 shown; the full list is in `excluded-files.json`",
+        "40 of 51 shown; the full list is in `checksums.json`"}},
+      // At their limits: 24 components, 20 findings, 6 + 34 = 40 checksummed files.
+      {24, 20, 34, {}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path pack = write_listing_pack(dir / "pack", c.n, c.findings, c.files);
+    auto r = run_talvor({"evidence", pack.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string html = read_file(pack / "evidence-pack.html");
+    const std::string md = read_file(pack / "evidence-pack.md");
+    std::size_t at = 0;
+    for (const auto& note : c.html) {
+      // Right after the table's box, as a muted paragraph.
+      std::size_t found = html.find("</table></div>\n<p class=\"muted\">" + note + "</p>\n", at);
+      EXPECT_NE(found, std::string::npos) << note;
+      at = found == std::string::npos ? at : found + 1;
+    }
+    EXPECT_EQ(count_of(html, " shown; the full list is in "), c.html.size());
+    at = 0;
+    for (const auto& note : c.markdown) {
+      // After the list's last item and a blank line, so it is no part of the item.
+      std::size_t found = md.find("\n\n" + note + "\n\n## ", at);
+      EXPECT_NE(found, std::string::npos) << note;
+      if (found != std::string::npos) {
+        EXPECT_EQ(md.substr(md.rfind('\n', found - 1) + 1, 2), "- ") << note;
+        at = found + 1;
+      }
+    }
+    EXPECT_EQ(count_of(md, " shown; the full list is in "), c.markdown.size());
+  }
+}
+
+TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailBeforeWriting) {
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop");
   const std::vector<std::pair<std::string, std::string>> formats = {
@@ -159,16 +244,20 @@ TEST(ExportCommand, FormatsAreCaseInsensitiveAndUnknownOnesFailAfterWriting) {
     EXPECT_EQ(r.out, "Exported evidence pack: " + (pack / file).string() + "\n");
   }
 
+  fs::remove(pack / "evidence-pack.html");
+  fs::remove(pack / "evidence-pack.md");
+  fs::remove(pack / "checksums.md");
   for (const char* format : {"docx", " pdf", ""}) {
-    fs::remove(pack / "evidence-pack.html");
-    fs::remove(pack / "evidence-pack.md");
-    fs::remove(pack / "checksums.md");
     auto r = run_talvor({"export", pack.string(), "--format", format});
     EXPECT_EQ(r.code, 1) << format;
-    EXPECT_EQ(r.err, "Error: Supported formats are html, markdown and pdf.\n");
-    EXPECT_TRUE(fs::exists(pack / "evidence-pack.html") && fs::exists(pack / "evidence-pack.md") &&
-                fs::exists(pack / "checksums.md"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Supported formats are html, markdown, pdf, sarif and junit.\n");
+    EXPECT_FALSE(fs::exists(pack / "evidence-pack.html") || fs::exists(pack / "evidence-pack.md") ||
+                 fs::exists(pack / "checksums.md"));
   }
+  // The format is the first thing checked, before the pack itself.
+  auto r = run_talvor({"export", (dir / "nope").string(), "-f", "docx"});
+  EXPECT_EQ(r.err, "Error: Supported formats are html, markdown, pdf, sarif and junit.\n");
 
   auto pdf = run_talvor({"export", pack.string(), "-f", "PdF"});
   ASSERT_EQ(pdf.code, 0) << pdf.err;
@@ -321,19 +410,119 @@ TEST(ZipCommand, FailuresLeaveNoArchive) {
             "Error: Pack path must be an existing directory: " + fs::weakly_canonical(dir / "nope").string() + "\n");
 }
 
+// The page in headless Chromium, inside an iframe of the width to check (a
+// browser window is never narrower than 500 px): a test-only copy of the
+// page with a script that reports whether the page scrolls sideways and
+// whether any table scrolls inside its own box.
+struct PageLayout {
+  int page_width = -1, client_width = -1;  // scrollWidth and clientWidth of the page
+  int scrolling_tables = -1;               // tables wider than their box
+  std::string dom;
+};
+
+std::string chromium(const TempDir& dir, const std::string& args) {
+  return capture(
+      "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(dir / "profile") + " " + args + " 2>/dev/null");
+}
+
+// A window wide enough for a frame of `width`: narrower ones are drawn at
+// 500 px and scaled down.
+int window_width(int width) { return std::max(width + 20, 500); }
+
+// An iframe of `width` holding `page`, and the script that measures it.
+std::string framed(const std::string& page, int width, int height) {
+  std::string escaped;
+  for (char c : page) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '"') {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return "<!doctype html><html><head><style>body{margin:0}iframe{border:0;display:block}</style></head><body>"
+         "<iframe id=\"page\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" srcdoc=\"" + escaped +
+         "\"></iframe><script>document.getElementById('page').addEventListener('load', () => {"
+         "const doc = document.getElementById('page').contentDocument;"
+         "const root = doc.documentElement;"
+         "const boxes = [...doc.querySelectorAll('.table-scroll')].filter(b => b.scrollWidth > b.clientWidth);"
+         "const out = document.createElement('pre'); out.id = 'layout';"
+         "out.textContent = root.scrollWidth + ' ' + root.clientWidth + ' ' + boxes.length;"
+         "document.body.appendChild(out);});</script></body></html>\n";
+}
+
+PageLayout measure(const TempDir& dir, const std::string& page, int width, const std::string& name) {
+  write_file(dir / (name + ".html"), framed(page, width, 2000));
+  PageLayout layout;
+  layout.dom = chromium(dir, "--window-size=" + std::to_string(window_width(width)) + ",2000 --dump-dom " +
+                                 shell_quoted("file://" + (dir / (name + ".html")).string()));
+  auto at = layout.dom.find("<pre id=\"layout\">");
+  if (at != std::string::npos) {
+    std::sscanf(layout.dom.c_str() + at + 17, "%d %d %d", &layout.page_width, &layout.client_width,
+                &layout.scrolling_tables);
+  }
+  return layout;
+}
+
+// Width and height from a PNG header.
+std::pair<int, int> png_size(const fs::path& png) {
+  std::string bytes = read_file(png);
+  if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG") return {-1, -1};
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
+}
+
 TEST(EvidencePage, RendersInChromium) {
   ASSERT_FALSE(capture("command -v chromium").empty())
       << "chromium is not installed: run scripts/install-deps.sh --test";
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop <&> Co");
   ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
-  std::string dom = capture(
-      "timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-      "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
-      shell_quoted(dir / "profile") + " --dump-dom " +
-      shell_quoted("file://" + (pack / "evidence-pack.html").string()) + " 2>/dev/null");
+  std::string dom = chromium(dir, "--dump-dom " + shell_quoted("file://" + (pack / "evidence-pack.html").string()));
   EXPECT_TRUE(contains(dom, "<h1>Shop &lt;&amp;&gt; Co 1.0</h1>")) << dom.substr(0, 2000);
   EXPECT_TRUE(contains(dom, "<h2>Generated Artefacts Appendix</h2>"));
+}
+
+// At a phone's width nothing runs off the page: tables too wide for it (the
+// digests, the findings) scroll inside their own box, whole. Checked at
+// 1280 and 420 px, with screenshots of both (kept in TALVOR_SCREENSHOT_DIR
+// when that is set).
+TEST(EvidencePage, NothingRunsOffTheSideAt420And1280Pixels) {
+  ASSERT_FALSE(capture("command -v chromium").empty()) << "chromium is missing: run scripts/install-deps.sh --browser";
+  TempDir dir;
+  fs::path pack = make_pack(dir, "Shop");
+  ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
+  const std::string page = read_file(pack / "evidence-pack.html");
+  for (int width : {420, 1280}) {
+    const std::string name = "page-" + std::to_string(width);
+    PageLayout layout = measure(dir, page, width, name);
+    ASSERT_GT(layout.client_width, 0) << layout.dom.substr(0, 2000);
+    EXPECT_EQ(layout.page_width, layout.client_width) << width << " px: the page scrolls sideways";
+    if (width == 420) {
+      EXPECT_GE(layout.scrolling_tables, 2);  // the checksums and the findings at least
+    }
+    // The same frame, tall enough for the whole page, as a picture.
+    write_file(dir / (name + "-shot.html"), framed(page, width, 9000));
+    chromium(dir, "--window-size=" + std::to_string(window_width(width)) +
+                      ",9000 --screenshot=" + shell_quoted((dir / (name + ".png")).string()) + " " +
+                      shell_quoted("file://" + (dir / (name + "-shot.html")).string()));
+    EXPECT_EQ(png_size(dir / (name + ".png")), std::make_pair(window_width(width), 9000));
+    if (const char* keep = std::getenv("TALVOR_SCREENSHOT_DIR")) {
+      fs::copy_file(dir / (name + ".png"), fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+    }
+  }
+  // The measure sees a page that does run off the side.
+  std::string wide = page;
+  wide.insert(wide.find("</main>"), "<div style=\"width: 900px\">x</div>");
+  PageLayout control = measure(dir, wide, 420, "control");
+  EXPECT_GT(control.page_width, control.client_width + 400);
 }
 
 }  // namespace

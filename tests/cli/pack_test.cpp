@@ -119,13 +119,17 @@ TEST(Pack, ToolsThresholdAndTopFindings) {
   }
   EXPECT_FALSE(fs::exists(dir / "app/release-pack-shop-2.0"));
 
-  // Without --fail-on the same pack passes; an unknown word fails after the pack is written.
+  // Without --fail-on the same pack passes; an unknown word fails before the
+  // pack is touched: the one made before stays as it was.
   EXPECT_EQ(run_talvor({"pack", (dir / "app").string(), "-p", "Shop", "-v", "2.0", "-o", root.string()}, options).code,
             0);
+  write_file(pack / "kept.txt", "from the run before");
   auto bad = run_talvor(
       {"pack", (dir / "app").string(), "-p", "Shop", "-v", "2.0", "-o", root.string(), "--fail-on", "urgent"}, options);
   EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "Error: Unsupported severity threshold 'urgent'. Use one of: critical, high, medium, low.\n");
+  EXPECT_EQ(read_file(pack / "kept.txt"), "from the run before");
   EXPECT_TRUE(fs::exists(pack / "README.md"));
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "evidence/model.hpp"
@@ -11,6 +15,9 @@
 
 using talvor::core::Json;
 using namespace talvor::evidence;
+using talvor::evidence::pdf::FRAME_WIDTH;
+using talvor::evidence::pdf::MARGIN;
+using talvor::evidence::pdf::MM;
 using namespace talvor::test;
 
 namespace {
@@ -72,7 +79,7 @@ void write_full_pack(const fs::path& pack, int files_in_pack = 3) {
   write_json(pack / "sbom/sbom-summary.json",
              {{"status", "generated"}, {"total_components", 50}, {"components", components}});
   write_json(pack / "security/vulnerability-summary.json", {{"status", "ok"},
-                                                            {"total_vulnerabilities", 20},
+                                                            {"total_vulnerabilities", 45},
                                                             {"vulnerability_counts", {{"high", 20}}},
                                                             {"top_20_findings", findings}});
   write_json(pack / "release-diff.json",
@@ -147,6 +154,27 @@ TEST(EvidencePdf, SectionsInOrderWithTheirRowLimits) {
   EXPECT_EQ(shown_run(text, "component-", 50), 40);
   EXPECT_EQ(shown_run(text, "covered/file_", 35), 30);
   EXPECT_EQ(shown_run(text, "vulnpkg-", 20), 20);
+  // Each table cut at its limit ends with a line that says so and where the
+  // rest is; the tables shown whole have none.
+  const char* notes[] = {"90 of 100 shown; the full list is in environment-variables.json",
+                         "60 of 70 shown; the full list is in excluded-files.json",
+                         "90 of 100 shown; the full list is in external-endpoints.json",
+                         "40 of 50 shown; the full list is in sbom/sbom-summary.json",
+                         "20 of 45 shown; the full list is in security/vulnerability-summary.json",
+                         "30 of 35 shown; the full list is in checksums.json"};
+  const char* last_rows[] = {"ENV_VAR_089",   "secrets/key_059", "src/ep_089",
+                             "component-039", "vulnpkg-019",     "covered/file_029"};
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < std::size(notes); ++i) {
+    std::size_t note = text.find("\n" + std::string(notes[i]) + "\n");
+    ASSERT_NE(note, std::string::npos) << notes[i];
+    EXPECT_GT(note, previous);
+    // The note follows the table's last row directly (two lines for a wrapped digest).
+    std::size_t row_line = text.rfind('\n', text.rfind('\n', note - 1) - 1);
+    EXPECT_NE(text.substr(row_line, note - row_line).find(last_rows[i]), std::string::npos) << notes[i];
+    previous = note;
+  }
+  EXPECT_EQ(count_of(text, " shown; the full list is in "), std::size(notes));
 
   // The 240-character context is cut to its first 170 characters.
   EXPECT_NE(text.find(" " + std::string(170, 'l') + "\n"), std::string::npos);
@@ -154,7 +182,8 @@ TEST(EvidencePdf, SectionsInOrderWithTheirRowLimits) {
   EXPECT_NE(text.find("\nhigh vulnpkg-000 1.0 CVE-2024-0000 not specified\n"), std::string::npos);
   EXPECT_NE(text.find("Review required: High severity findings are present"), std::string::npos);
   EXPECT_NE(text.find("\nAdded left-pad | 1.3.0 | npm\n"), std::string::npos);
-  EXPECT_NE(text.find("- Triage critical/high vulnerability findings"), std::string::npos);
+  EXPECT_NE(text.find("\nTriage critical/high vulnerability findings"), std::string::npos);
+  EXPECT_EQ(text.find("\n- "), std::string::npos);  // bullets are drawn, not printed
   // The artefact list is taken before the document is written.
   EXPECT_NE(text.find("release-diff.json"), std::string::npos);
   EXPECT_EQ(text.find("evidence-pack.pdf"), std::string::npos);
@@ -185,7 +214,8 @@ TEST(EvidencePdf, EmptyPackShowsNoneDetectedForEveryEmptyTable) {
   EXPECT_EQ(count_of(text, "None detected."), 9u);
   EXPECT_NE(text.find("Unknown product Unknown version"), std::string::npos);
   EXPECT_NE(text.find("Not assessed: No vulnerability scan result is available (status: missing)"), std::string::npos);
-  EXPECT_NE(text.find("- No update diff was attached to this pack."), std::string::npos);
+  EXPECT_NE(text.find("\nNo update diff was attached to this pack.\n"), std::string::npos);
+  EXPECT_EQ(text.find("shown; the full list"), std::string::npos);
   EXPECT_NE(text.find("release-manifest.json"), std::string::npos);
 }
 
@@ -220,6 +250,156 @@ TEST(EvidencePdf, LargestTablesAndManyArtefactsRender) {
   EXPECT_NE(text.find("Integrity And Checksums"), std::string::npos);
 }
 
+namespace {
+
+// The lines of the cell whose first line begins with `first`: the words of
+// the same page inside [left, right] from that line down to the next row (a
+// gap wider than one line), blanks removed, lines joined.
+std::string cell_in_column(const std::vector<WordBox>& words, const WordBox& first, double left, double right) {
+  std::string text;
+  double last = first.y_min;
+  for (const auto& w : words) {
+    if (w.page != first.page || w.y_min < first.y_min - 0.5 || w.x_min < left - 0.5 || w.x_min > right) continue;
+    if (w.y_min > last + 8.6 + 0.5) break;
+    EXPECT_LE(w.x_max, right + 0.5) << w.word << " runs past its column";
+    text += w.word;
+    last = w.y_min;
+  }
+  return text;
+}
+
+std::string without_blanks(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// A grey-scale rendering of one page by pdftoppm, 2 pixels a point.
+struct Picture {
+  int width = 0, height = 0;
+  std::string pixels;  // one byte a pixel, 0 black
+  // Pixels darker than mid-grey in the box given in points.
+  int dark(double x0, double y0, double x1, double y1) const {
+    int n = 0;
+    for (int y = static_cast<int>(y0 * 2); y < static_cast<int>(y1 * 2) && y < height; ++y) {
+      for (int x = static_cast<int>(x0 * 2); x < static_cast<int>(x1 * 2) && x < width; ++x) {
+        n += static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * width + x)]) < 128;
+      }
+    }
+    return n;
+  }
+};
+
+Picture render_page(const fs::path& pdf, int page, const fs::path& prefix) {
+  ToolResult r = run_tool({"pdftoppm", "-r", "144", "-gray", "-f", std::to_string(page), "-l", std::to_string(page),
+                           "-singlefile", pdf.string(), prefix.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string pgm = read_file(prefix.string() + ".pgm");
+  Picture p;
+  std::size_t at = 0;
+  auto number = [&] {
+    while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+    std::size_t end = at;
+    while (end < pgm.size() && std::isdigit(static_cast<unsigned char>(pgm[end]))) ++end;
+    int n = std::stoi(pgm.substr(at, end - at));
+    at = end;
+    return n;
+  };
+  EXPECT_EQ(pgm.substr(0, 2), "P5");
+  at = 2;
+  p.width = number();
+  p.height = number();
+  number();  // the maximum grey value
+  p.pixels = pgm.substr(at + 1);
+  EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+  return p;
+}
+
+}  // namespace
+
+// Digests and fix versions too wide for their columns wrap onto further lines
+// of their rows: read back word by word, every character is there, inside its
+// column, where before they were set in tiny type and clipped.
+TEST(EvidencePdf, DigestsAndVersionsWrapInsideTheirColumns) {
+  TempDir dir;
+  write_json(dir / "release-manifest.json", {{"product", "Shop"}, {"version", "1.0"}});
+  const std::vector<std::string> digests = {"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"};
+  Json files = Json::array();
+  for (const auto& d : digests) {
+    files.push_back({{"path", "sbom/sbom.cyclonedx.json"}, {"category", "sbom"}, {"size_bytes", 1234}, {"sha256", d}});
+  }
+  write_json(dir / "checksums.json", {{"algorithm", "SHA-256"}, {"file_count", 2}, {"files", files}});
+  const std::string fixed = "3.0.13-r0, 3.1.5-r0, 3.2.1-r0, 3.3.0-r2";
+  Json finding = {{"severity", "high"},
+                  {"package_name", "libssl3"},
+                  {"version", "3.0.11-1~deb12u2+really3.0.11-2"},
+                  {"vulnerability_id", "CVE-2024-5535"},
+                  {"fixed_version", fixed}};
+  Json summary = {{"status", "ok"}, {"total_vulnerabilities", 1}, {"vulnerability_counts", {{"high", 1}}}};
+  summary["top_20_findings"] = Json::array({finding});
+  write_json(dir / "security/vulnerability-summary.json", summary);
+  fs::path out = dir / "evidence-pack.pdf";
+  std::string text = render(dir.path(), out);
+  const std::vector<WordBox> words = pdf_words(out);
+
+  // Integrity table: widths 48, 33, 18, 70 mm, centred; the digest column last.
+  const double checksums_x0 = MARGIN + (FRAME_WIDTH - 169 * MM) / 2;
+  const double digest_left = checksums_x0 + 99 * MM + 6, digest_right = checksums_x0 + 169 * MM - 6;
+  for (const auto& d : digests) {
+    auto first = std::find_if(words.begin(), words.end(), [&](const WordBox& w) {
+      return w.word.size() >= 16 && d.starts_with(w.word) && std::abs(w.x_min - digest_left) < 0.5;
+    });
+    ASSERT_NE(first, words.end()) << d;
+    EXPECT_LT(first->word.size(), d.size());  // it did wrap
+    EXPECT_EQ(cell_in_column(words, *first, digest_left, digest_right), d);
+  }
+  // Findings table: widths 25, 42, 25, 48, 30 mm; version third, fix last.
+  const double findings_x0 = MARGIN + (FRAME_WIDTH - 170 * MM) / 2;
+  struct Column {
+    std::string value;
+    double left, right;
+  } columns[] = {
+      {"3.0.11-1~deb12u2+really3.0.11-2", findings_x0 + 67 * MM + 6, findings_x0 + 92 * MM - 6},
+      {fixed, findings_x0 + 140 * MM + 6, findings_x0 + 170 * MM - 6},
+  };
+  for (const auto& c : columns) {
+    auto first = std::find_if(words.begin(), words.end(), [&](const WordBox& w) {
+      return std::abs(w.x_min - c.left) < 0.5 && c.value.starts_with(w.word) && w.word.size() >= 3;
+    });
+    ASSERT_NE(first, words.end()) << c.value;
+    EXPECT_EQ(cell_in_column(words, *first, c.left, c.right), without_blanks(c.value));
+  }
+  EXPECT_EQ(text.find("shown; the full list"), std::string::npos);
+}
+
+// List items carry a drawn bullet before their first line and none before
+// the lines they wrap onto; no "- " is printed.
+TEST(EvidencePdf, BulletsAreDrawnBeforeTheFirstLineOfEachItem) {
+  TempDir dir;
+  write_full_pack(dir.path());
+  fs::path out = dir / "evidence-pack.pdf";
+  render(dir.path(), out);
+  const Picture page = render_page(out, 2, dir / "page-2");
+  std::vector<WordBox> lines;  // the first word of each line of page 2
+  for (const auto& w : pdf_words(out)) {
+    if (w.page == 2 && (lines.empty() || w.y_min > lines.back().y_min + 1)) lines.push_back(w);
+  }
+  // The second executive summary sentence is a list item of two lines.
+  auto item = std::find_if(lines.begin(), lines.end(), [](const WordBox& w) { return w.word == "It"; });
+  ASSERT_NE(item, lines.end());
+  ASSERT_NE(item + 1, lines.end());
+  const WordBox& first = *item;
+  const WordBox& wrapped = *(item + 1);
+  EXPECT_NEAR(first.x_min, MARGIN + 10, 0.5);    // text indented past the bullet
+  EXPECT_NEAR(wrapped.x_min, MARGIN + 10, 0.5);  // and its second line with it
+  EXPECT_GT(page.dark(MARGIN, first.y_min, MARGIN + 9, first.y_max), 4);
+  EXPECT_EQ(page.dark(MARGIN, wrapped.y_min, MARGIN + 9, wrapped.y_max), 0);
+  // The heading above the list has no bullet and starts at the margin.
+  auto heading = std::find_if(lines.begin(), lines.end(), [](const WordBox& w) { return w.word == "Executive"; });
+  ASSERT_NE(heading, lines.end());
+  EXPECT_NEAR(heading->x_min, MARGIN, 0.5);
+}
+
 TEST(UpdateDiffPdf, MissingOrEmptyDiffIsAnErrorAndWritesNothing) {
   TempDir dir;
   fs::path out = dir / "release-diff.pdf";
@@ -245,11 +425,11 @@ TEST(UpdateDiffPdf, CountsReviewPointsAndOneTablePerKindOfChange) {
         {"removed_services", Json::array()},
         {"changed_ports", {{"added", Json::array()}, {"removed", Json::array()}}},
         {"changed_vulnerabilities", {{"new", Json::array()}, {"resolved", Json::array()}}}},
-       {"\n0 0 0 0 0\n", "- 0 new service(s), 0 removed service(s).",
-        "- 0 new vulnerability finding(s), 0 resolved finding(s)."},
+       {"\n0 0 0 0 0\n", "\n0 new service(s), 0 removed service(s).",
+        "\n0 new vulnerability finding(s), 0 resolved finding(s)."},
        12},
       {{{"removed_services", {"cache", "db", "worker"}}},
-       {"\n0 0 0 0 0\n", "- 0 new service(s), 3 removed service(s).",
+       {"\n0 0 0 0 0\n", "\n0 new service(s), 3 removed service(s).",
         "Removed services\nChange detail\ncache\ndb\nworker"},
        11},
       {{{"changed_ports", {{"added", {"web | 8080:80"}}, {"removed", {"web | 80:80"}}}},

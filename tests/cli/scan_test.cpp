@@ -209,20 +209,21 @@ TEST(Scan, ReleaseSourceCombinations) {
   }
 }
 
-TEST(Scan, UnsupportedSourceFailsAfterTheToolSteps) {
+TEST(Scan, UnsupportedSourceFailsBeforeAnythingIsWritten) {
   TempDir dir;
   fs::create_directory(dir / "proj");
   for (const char* bad : {"jenkins", "GitLab", " local"}) {
-    fs::remove_all(dir / "out");
     auto r = scan(dir / "proj", dir / "out", {"--source", bad});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, std::string("Error: Unsupported release source '") + bad +
                          "'. Use one of: azure_devops, github_actions, gitlab, local.\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::exists(dir / "out"));
-    EXPECT_FALSE(fs::exists(dir / "out/release-manifest.json"));
-    EXPECT_FALSE(fs::exists(dir / "out/checksums.json"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
+  // Nor does the default output directory inside the project appear.
+  auto r = run_talvor({"scan", (dir / "proj").string(), "-p", "Shop", "-v", "1", "--source", "jenkins"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(fs::is_empty(dir / "proj"));
 }
 
 TEST(Scan, UnreadableAndOddFilesArePassedOver) {

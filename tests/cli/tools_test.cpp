@@ -184,6 +184,12 @@ TEST(ToolScan, FailOnGate) {
       run_scan(scan, *st.tools, st.env, c.args);
       EXPECT_EQ(scan.run.code, c.code) << st.name << " " << c.err;
       EXPECT_EQ(scan.run.err, c.err) << st.name;
+      if (c.code == 1) {
+        // An unsupported word is refused before the scan writes anything.
+        EXPECT_EQ(scan.run.out, "");
+        EXPECT_TRUE(fs::is_empty(scan.output.path()));
+        continue;
+      }
       EXPECT_TRUE(scan.run.out.starts_with("Scan complete: ")) << scan.run.out;
       EXPECT_EQ(scan.vulns()["status"], st.name);
       // Every file is written before the gate is applied.

@@ -46,7 +46,9 @@ unsigned mode_of(const fs::path& path) {
 }
 
 const char* const kToken = "tv_ab-SECRET-token-0123";
-const char* const kNotLoggedIn = "Not logged in. Run: talvor auth login --token TOKEN --api-url URL";
+const char* const kNotLoggedIn =
+    "Not logged in. Run: talvor auth login --with-token --api-url URL (the token on standard input), or set "
+    "TALVOR_TOKEN.";
 const char* const kExcludedByDesign =
     "Excluded by design: source code, project files, files-scanned.json, raw SBOM, raw vulnerability report, "
     "changed file name lists and release ZIPs.";
@@ -1061,6 +1063,8 @@ TEST(AuthLogin, WithTokenReadsOneLineFromStandardInput) {
   EXPECT_EQ(r.code, 2);
   r = m.run({"auth", "login", "--api-url", dashboard.url()});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "--token is required\nRun with --help for more information.\n");
+  EXPECT_EQ(r.err,
+            "Error: auth login needs a token: pass it on standard input with --with-token, or set TALVOR_TOKEN and "
+            "skip the login.\n");
   EXPECT_EQ(read_file(m.config()), stored);
 }

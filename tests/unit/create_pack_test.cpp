@@ -68,13 +68,21 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
   EXPECT_EQ(section(md, "## Services"),
             "## Services\n\n- `api` image=`None` build=`api`\n- `web` image=`nginx` build=`None`\n\n");
   EXPECT_EQ(section(md, "## Ports"), "## Ports\n\n- `web`: `8080:80`\n\n");
+  // A list cut at its limit ends with a line saying so, after a blank line.
   std::string vars = section(md, "## Environment Variables");
-  EXPECT_NE(vars.find("\n- `VAR_99` from `app.py`\n\n"), std::string::npos);
+  EXPECT_TRUE(vars.ends_with(
+      "\n- `VAR_99` from `app.py`\n\n100 of 150 shown; the full list is in `environment-variables.json`\n\n"))
+      << vars;
   EXPECT_EQ(vars.find("VAR_100"), std::string::npos);
   std::string exclusions = section(md, "## Scanner Exclusions");
   EXPECT_NE(exclusions.find("\n- `secrets/0` via `default_sensitive_exclude` pattern `secrets/**`\n"),
             std::string::npos);
+  EXPECT_TRUE(
+      exclusions.ends_with("\n- `secrets/99` via `default_sensitive_exclude` pattern `secrets/**`\n\n100 of "
+                           "150 shown; the full list is in `excluded-files.json`\n\n"))
+      << exclusions;
   EXPECT_EQ(exclusions.find("secrets/100"), std::string::npos);
+  EXPECT_EQ(md.find("shown; the full list is in `external-endpoints.json`"), std::string::npos);
   EXPECT_EQ(section(md, "## Potential External Endpoints"),
             "## Potential External Endpoints\n\n- `api.stripe.com` in `pay.py:7` - `x = 1`\n\n");
   EXPECT_TRUE(md.ends_with("\n\n## Files Scanned\n\n- Compose files: 1\n- Dockerfiles: 0\n- Text files scanned: 0\n"));

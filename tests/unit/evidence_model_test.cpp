@@ -245,8 +245,8 @@ TEST(EvidenceHtml, EscapingBadgesAndTables) {
 
   EXPECT_EQ(html_table({"A"}, {}, "None <here>."), R"(<p class="muted">None &lt;here&gt;.</p>)");
   EXPECT_EQ(html_table({"A", "B"}, {{"<i>", nullptr}, {7, "<i>"}}, "x", {1}),
-            "<table><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>&lt;i&gt;</td><td></td></tr>"
-            "<tr><td>7</td><td><i></td></tr></tbody></table>");
+            "<div class=\"table-scroll\"><table><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>&lt;i&gt;"
+            "</td><td></td></tr><tr><td>7</td><td><i></td></tr></tbody></table></div>");
 
   auto rows = finding_rows(Json::parse(R"([{"severity": "high", "package_name": "p", "version": null,
       "vulnerability_id": "CVE-1", "fixed_version": null, "source_target": null},

@@ -144,28 +144,95 @@ TEST(PdfLayout, CellsStayOnOneLineAndAreCutToTheLimit) {
 }
 
 // A digest is evidence only when it can be read whole: text too wide for its
-// column is set smaller first, and only what is still too wide at the
-// smallest size is clipped.
-TEST(PdfLayout, WideCellTextShrinksBeforeItIsClipped) {
+// column is set smaller, down to 6 pt; text that would need less wraps onto
+// further lines of its row at the table's size, and nothing is clipped.
+TEST(PdfLayout, WideCellTextShrinksThenWrapsWithinItsColumn) {
+  const double x0 = MARGIN + (FRAME_WIDTH - 100 * MM) / 2;
+  const double left = x0 + 30 * MM + 6;  // where text of the second column starts
+  const double room = 70 * MM - 12;      // the column less its 6 pt paddings
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // as drawn, one per line; none: broken at blanks only
+    double size;                     // font size of the lines
+  } cases[] = {
+      // 5 x 556 units: fits at 7.2 pt.
+      {"aaaaa", {"aaaaa"}, 7.2},
+      // 52 x 556 units, 208 pt at 7.2 pt: fits at 6.45 pt.
+      {std::string(52, 'a'), {std::string(52, 'a')}, 7.2 * room / (52 * 556 * 7.2 / 1000)},
+      // A digest, 64 x 556 units, would need 5.24 pt: 46 characters fit on a line at 7.2 pt.
+      {std::string(64, 'a'), {std::string(46, 'a'), std::string(18, 'a')}, 7.2},
+      // 60 x 944 units: 27 characters a line.
+      {std::string(60, 'W'), {std::string(27, 'W'), std::string(27, 'W'), std::string(6, 'W')}, 7.2},
+      // Blanks are where lines break when there are any.
+      {"['1.2.3-security.4', '2.0.0-rc.1', '3.0.0', '3.1.0-beta.2', '4.0.0', '4.1.0-rc.3', '5.0.0-alpha.1']", {}, 7.2},
+  };
+  for (const auto& c : cases) {
+    Table t = numbered_table(0);
+    t.rows = {{"first", c.text}, {"next", "x"}};
+    t.widths = {30 * MM, 70 * MM};
+    TempDir dir;
+    fs::path out = write_checked(dir, {t});
+    std::vector<WordBox> column, next;
+    for (const auto& w : pdf_words(out)) {
+      if (w.x_min >= left - 0.5 && w.y_min > 0 && w.word != "Name" && w.word != "x") column.push_back(w);
+      if (w.word == "next") next.push_back(w);
+    }
+    // Every line starts at the padding and ends inside the column.
+    std::vector<std::string> lines;
+    double last_top = -1;
+    for (const auto& w : column) {
+      EXPECT_LE(w.x_max, left + room + 0.5) << w.word;
+      if (w.y_min > last_top + 1) {
+        EXPECT_NEAR(w.x_min, left, 0.5) << w.word;
+        if (last_top >= 0) {
+          EXPECT_NEAR(w.y_min - last_top, 8.6, 0.3) << w.word;
+        }
+        lines.push_back(w.word);
+        last_top = w.y_min;
+      } else {
+        lines.back() += " " + w.word;
+      }
+    }
+    if (c.lines.empty()) {
+      EXPECT_GE(lines.size(), 2u) << c.text;
+      std::string joined;
+      for (const auto& line : lines) joined += (joined.empty() ? "" : " ") + line;
+      EXPECT_EQ(joined, c.text);
+    } else {
+      EXPECT_EQ(lines, c.lines) << c.text;
+    }
+    // The font size shows in the width of a line of known units.
+    if (c.lines.size() == 1 && c.text.find(' ') == std::string::npos) {
+      EXPECT_NEAR(column.front().x_max - column.front().x_min, c.text.size() * 556 * c.size / 1000, 0.5) << c.text;
+    }
+    // The row is as tall as its lines: the next row starts below the last one
+    // (the tops of smaller letters sit a little lower).
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NEAR(next[0].y_min - column.front().y_min, 8.6 * static_cast<double>(lines.size()) + 6, 1.0) << c.text;
+  }
+}
+
+// A wrapped row that does not fit at the foot of a page moves whole to the
+// next one, below the repeated header.
+TEST(PdfLayout, WrappedRowsBreakBetweenRowsOnly) {
   Table t = numbered_table(0);
-  const std::string digest(64, 'a');  // 64 x 556 units: 256 pt at 7.2 pt, 178 pt at 5 pt
-  const std::string huge(60, 'W');    // 60 x 944 units: 283 pt even at 5 pt
-  t.rows = {{"short", digest}, {"short", huge}};
+  for (int i = 0; i < 60; ++i) t.rows.push_back({"row-" + std::to_string(i), std::string(90, 'W')});
   t.widths = {30 * MM, 70 * MM};
   TempDir dir;
   fs::path out = write_checked(dir, {t});
-  const double x0 = MARGIN + (FRAME_WIDTH - 100 * MM) / 2;
-  const double room = 70 * MM - 12;  // the column less its 6 pt paddings
-  std::map<std::string, WordBox> boxes;
-  for (const auto& w : pdf_words(out)) boxes.emplace(w.word, w);
-  ASSERT_EQ(boxes.count(digest), 1u);
-  ASSERT_EQ(boxes.count(huge), 1u);
-  // The digest fills its column exactly, inside the padding.
-  EXPECT_NEAR(boxes[digest].x_min, x0 + 30 * MM + 6, 0.5);
-  EXPECT_NEAR(boxes[digest].x_max - boxes[digest].x_min, room, 0.5);
-  // The over-long word is drawn at the 5 pt minimum (and clipped), text that fits at 7.2 pt.
-  EXPECT_NEAR(boxes[huge].x_max - boxes[huge].x_min, 60 * 944 * 5 / 1000.0, 1.0);
-  EXPECT_NEAR(boxes["short"].x_max - boxes["short"].x_min, (500 + 556 + 556 + 333 + 278) * 7.2 / 1000, 0.3);
+  const int pages = pdf_pages(out);
+  EXPECT_EQ(pages, 4);  // 40.4 pt rows: 18 a page
+  std::size_t seen = 0;
+  for (int page = 1; page <= pages; ++page) {
+    std::string text = pdf_text(out, page).out;
+    EXPECT_EQ(text.rfind("Number Name\n", 0), 0u) << "page " << page;
+    const std::size_t rows = count_of(text, "row-");
+    // Each row's four lines are on its own page: 27 + 27 + 27 + 9 characters.
+    EXPECT_EQ(count_of(text, std::string(27, 'W')), 3 * rows) << "page " << page;
+    seen += rows;
+  }
+  EXPECT_EQ(seen, 60u);
+  for (const auto& w : pdf_words(out)) EXPECT_LE(w.y_max, PAGE_HEIGHT - MARGIN + 0.5) << w.word;
 }
 
 TEST(PdfLayout, SpacesCollapseAndPageBreaksStartFreshPages) {
