@@ -321,18 +321,6 @@ TEST(JunitExport, APackWithoutPolicyResultsAsksForPolicyCheckFirst) {
                        ": no score components; run 'talvor policy-check " + pack.string() + "' again.\n");
 }
 
-namespace {
-
-// The SARIF SDK validator: installed by scripts/install-deps.sh; a test that
-// needs it fails without it.
-fs::path required_sarif_validator() {
-  fs::path tool = sarif_validator();
-  EXPECT_FALSE(tool.empty()) << "SARIF validator (npm @microsoft/sarif-multitool) is not installed";
-  return tool;
-}
-
-}  // namespace
-
 // A report from someone else's pack cannot point a code-scanning viewer
 // outside the project, nor make a finding pass for a policy rule.
 TEST(SarifExport, LocationsStayInTheProjectAndRuleIdsInTheirOwnNamespaces) {
@@ -402,10 +390,9 @@ TEST(SarifExport, LocationsStayInTheProjectAndRuleIdsInTheirOwnNamespaces) {
   EXPECT_EQ(uri_of.count("vulnerability/vulnerability/talvor-policy/x"), 1u);
   EXPECT_EQ(uri_of.count("talvor-policy/critical_vulnerabilities"), 0u);
 
-  fs::path tool = required_sarif_validator();
-  if (!tool.empty()) {
-    EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
-  }
+  fs::path tool = sarif_validator();
+  ASSERT_FALSE(tool.empty()) << "sarif-multitool is not installed: run scripts/install-deps.sh --test";
+  EXPECT_EQ(validator_findings(tool, pack / "evidence-pack.sarif", "error"), std::vector<std::string>{});
 }
 
 // Every character XML 1.0 forbids is left out of the JUnit report, so a
