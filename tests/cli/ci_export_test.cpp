@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/json.hpp"
 #include "support/support.hpp"
 
 using Json = nlohmann::ordered_json;
