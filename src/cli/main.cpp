@@ -76,6 +76,11 @@ void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, Optio
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   add_optional(cmd, "--fail-on", fail_on, kFailOn);
+  cmd->add_option("--vex", args.vex_files,
+                  "OpenVEX document of accepted or analysed vulnerabilities, read after the project's "
+                  ".talvor/vex/*.json. Can be passed more than once.")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
 }
 
 // The whole command table in one function, on purpose: each command's options
