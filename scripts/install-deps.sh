@@ -15,7 +15,7 @@ PACKAGES=(
   cmake make g++ pkg-config
   libyaml-dev nlohmann-json3-dev libcli11-dev libpcre2-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libhpdf-dev libicu-dev
-  libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml
+  libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml python3-jsonschema
   zip unzip clang-format
   cmark libxml2-utils
 )

@@ -14,6 +14,7 @@ struct ScanArgs {
   std::optional<std::string> source;
   std::vector<std::string> excludes;
   std::optional<std::string> fail_on;
+  std::vector<std::string> vex_files;
 };
 struct ChecksumsArgs {
   std::string pack_path;

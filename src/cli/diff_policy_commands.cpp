@@ -40,8 +40,12 @@ void print_diff_story(const Json& diff, const std::string& target) {
   core::print_out("  Port changes: " + pair_counts(diff, "changed_ports"));
   core::print_out("  Env var changes: " + pair_counts(diff, "changed_env_vars"));
   core::print_out("  Endpoint changes: " + pair_counts(diff, "changed_endpoints"));
-  core::print_out("  Vulnerability changes: new=" + std::to_string(count(diff, "changed_vulnerabilities", "new")) +
-                  " resolved=" + std::to_string(count(diff, "changed_vulnerabilities", "resolved")));
+  if (std::string not_comparable = pack::vulnerability_comparison(diff); !not_comparable.empty()) {
+    core::print_out("  Vulnerability changes: " + not_comparable);
+  } else {
+    core::print_out("  Vulnerability changes: new=" + std::to_string(count(diff, "changed_vulnerabilities", "new")) +
+                    " resolved=" + std::to_string(count(diff, "changed_vulnerabilities", "resolved")));
+  }
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ void add_scan_options(CLI::App* cmd, ScanArgs& args, OptionalText& output, Optio
   add_optional(cmd, "--fail-on", fail_on, "");
   with_values(fail_on.option, "Fail with exit code 2 when vulnerabilities at or above this severity exist",
               FAIL_ON_WORDS, values);
+  cmd->add_option("--vex", args.vex_files,
+                  "OpenVEX document of accepted or analysed vulnerabilities, read after the project's "
+                  ".talvor/vex/*.json. Can be passed more than once.")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
 }
 
 // Checks the values of the options with a fixed set before any command

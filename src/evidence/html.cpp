@@ -200,7 +200,7 @@ void cover(std::string& out, const EvidenceView& view) {
   out += metric_card("cover-card", esc(stored_count(counts, "ports")), "Exposed ports");
   out += metric_card("cover-card", esc(stored_count(counts, "excluded_files")), "Excluded files");
   out += metric_card("cover-card", esc(stored_count(sbom, "total_components")), "SBOM components");
-  out += metric_card("cover-card", esc(stored_count(vulns, "total_vulnerabilities")), "Vulnerabilities");
+  out += metric_card("cover-card", esc(vulnerability_total(vc, vulns)), "Vulnerabilities");
   out += "</div>\n<p class=\"footer-note\" style=\"color:#d8f4f0\">Generated " + esc(generated_at()) +
          ". Scanner: " + esc(scanner_text(data)) + " " + esc(scanner_version_text(data)) + ".</p>\n</section>\n";
 }
@@ -313,10 +313,17 @@ void vulnerability_section(std::string& out, const EvidenceView& view) {
   out += metric_card("risk-card", std::to_string(vc.medium), "Medium");
   out += metric_card("risk-card", std::to_string(vc.low), "Low");
   out += "</div>\n";
-  const Rows findings = finding_rows(list_field(vulns, "top_20_findings"));
+  const Rows findings = finding_rows(top_findings(vulns));
   out += html_table({"Severity", "Package", "Version", "Vulnerability", "Fixed version", "Source"}, findings,
                     "No top vulnerability findings reported.", {0});
   out += cut_paragraph(findings.size(), finding_total(vulns), pack::VULN_SUMMARY);
+  if (Rows rows = vex_rows(vulns); !rows.empty()) {
+    out +=
+        "\n<h3>VEX Statements</h3>\n<p class=\"muted\">Findings that OpenVEX statements apply to. Suppressed "
+        "findings (not_affected, fixed) are left out of the counts and the table above; the vulnerability report "
+        "keeps them as the scanner found them.</p>\n";
+    out += html_table(VEX_HEADERS, rows);
+  }
   out += "\n</section>\n";
 }
 
@@ -327,6 +334,13 @@ void diff_section(std::string& out, const EvidenceView& view) {
   out += table_section(
       "Update Diff", "This section highlights changes between release packs when a diff is attached.",
       html_table({"Change", "Component"}, changed_component_rows(diff), "No component changes detected."));
+}
+
+// How the evidence was made.
+void provenance_section(std::string& out, const EvidenceView& view) {
+  out += "<section class=\"section\">\n<h2>" + std::string(PROVENANCE_HEADING) + "</h2>\n";
+  out += item_list("ul", provenance_lines(view.pack_dir, view.data));
+  out += "</section>\n";
 }
 
 // 12. Integrity.
@@ -380,8 +394,8 @@ void appendix(std::string& out, const EvidenceView& view) {
 // The page's sections, in order.
 using Section = void (*)(std::string& out, const EvidenceView& view);
 constexpr Section SECTIONS[] = {
-    cover,        summary_section,   proof_section,  deployment_tables, sbom_section, vulnerability_section,
-    diff_section, integrity_section, guides_section, appendix};
+    cover,        summary_section,    proof_section,     deployment_tables, sbom_section, vulnerability_section,
+    diff_section, provenance_section, integrity_section, guides_section,    appendix};
 
 }  // namespace
 

@@ -50,12 +50,12 @@ std::string markdown_document(const EvidenceView& view) {
   count_line("Excluded files", counts, "excluded_files");
   count_line("Potential external endpoints", counts, "external_endpoints");
   count_line("SBOM components", sbom, "total_components");
-  count_line("Vulnerabilities", vulns, "total_vulnerabilities");
+  lines.push_back("- Vulnerabilities: " + text(vulnerability_total(vc, vulns)));
   lines.insert(lines.end(), {"", "## Approval Considerations", ""});
   bullets(diff_review_points(diff));
 
   lines.insert(lines.end(), {"", "## Top Vulnerabilities", ""});
-  const Json& findings = list_field(vulns, "top_20_findings");
+  const Json findings = top_findings(vulns);
   for (const auto& f : findings) {
     lines.push_back("- " + text(field(f, "severity")) + " " + text(field(f, "vulnerability_id")) + " in " +
                     text(field(f, "package_name")) + " " + text(field(f, "version")) +
@@ -63,6 +63,18 @@ std::string markdown_document(const EvidenceView& view) {
   }
   if (findings.empty()) lines.push_back("- None reported.");
   cut_line(findings.size(), finding_total(vulns), pack::VULN_SUMMARY);
+  if (Rows rows = vex_rows(vulns); !rows.empty()) {
+    lines.insert(lines.end(), {"", "## VEX Statements", "",
+                               "Suppressed findings (not_affected, fixed) are left out of the counts and the list "
+                               "above; the vulnerability report keeps them as the scanner found them.",
+                               ""});
+    for (const auto& row : rows) {
+      lines.push_back("- " + text(row[0]) + " " + text(row[1]) + " in " + text(row[2]) + " " + text(row[3]) + ": " +
+                      text(row[4]) + (row[5] == "Yes" ? ", suppressed" : ", not suppressed") +
+                      (text(row[6]).empty() ? "" : " (" + text(row[6]) + ")") + "; stated by " + text(row[7]) + " on " +
+                      text(row[8]));
+    }
+  }
 
   lines.insert(lines.end(), {"", "## Changed Components", ""});
   Rows changes = changed_component_rows(diff);
@@ -76,6 +88,9 @@ std::string markdown_document(const EvidenceView& view) {
   }
   if (excluded.empty()) lines.push_back("- None detected.");
   cut_line(excluded.size(), list_field(map_field(data, "excluded"), "excluded_files").size(), pack::EXCLUDED);
+
+  lines.insert(lines.end(), {"", std::string("## ") + PROVENANCE_HEADING, ""});
+  bullets(provenance_lines(pack_dir, data));
 
   lines.insert(lines.end(), {"", "## Integrity And Checksums", ""});
   const bool has_algorithm = checksums.is_object() && checksums.contains("algorithm");

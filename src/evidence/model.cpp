@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
+#include "pack/diff.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 #include "pack/scan_status.hpp"
@@ -316,7 +319,10 @@ std::int64_t count_value(const Json& map, std::string_view key) {
 }
 
 VulnerabilityCounts vulnerability_counts(const Json& summary) {
-  const Json& counts = map_field(summary, "vulnerability_counts");
+  // Without the findings that VEX statements suppressed.
+  const Json& effective = pack::effective_vulnerability_counts(summary);
+  static const Json none = Json::object();
+  const Json& counts = effective.is_object() ? effective : none;
   VulnerabilityCounts out;
   out.critical = count_value(counts, "critical");
   out.high = count_value(counts, "high");
@@ -326,6 +332,13 @@ VulnerabilityCounts vulnerability_counts(const Json& summary) {
   out.unknown = count_value(counts, "unknown");
   out.scan_status = pack::vulnerability_scan_status(summary);
   return out;
+}
+
+Json vulnerability_total(const VulnerabilityCounts& counts, const Json& summary) {
+  if (counts.scan_status != pack::SCAN_OK) return "Not assessed";
+  const Json& vex = map_field(summary, "vex");
+  if (vex.contains("total_vulnerabilities")) return stored_count(vex, "total_vulnerabilities");
+  return stored_count(summary, "total_vulnerabilities");
 }
 
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const Json& diff) {
@@ -385,6 +398,27 @@ Rows component_rows(const Json& components, std::size_t limit) {
       }
     }
     rows.push_back({field(c, "name"), is_blank(version) ? Json("not specified") : version, kind, licences});
+  }
+  return rows;
+}
+
+Json top_findings(const Json& vulnerability_summary) { return pack::unsuppressed_findings(vulnerability_summary, 20); }
+
+Rows vex_rows(const Json& vulnerability_summary) {
+  Rows rows;
+  auto or_empty = [](const Json& v) { return v.is_null() ? Json("") : v; };
+  for (const auto& entry : pack::vex_entries(vulnerability_summary)) {
+    std::string reason;
+    for (const char* key : {"justification", "impact_statement", "action_statement"}) {
+      const Json& v = field(entry, key);
+      if (!v.is_string() || v.get_ref<const std::string&>().empty()) continue;
+      if (!reason.empty()) reason += "; ";
+      reason += v.get<std::string>();
+    }
+    rows.push_back({or_empty(field(entry, "severity")), or_empty(field(entry, "vulnerability_id")),
+                    or_empty(field(entry, "package_name")), or_empty(field(entry, "version")),
+                    or_empty(field(entry, "status")), field(entry, "suppressed") == true ? "Yes" : "No", reason,
+                    or_empty(field(entry, "author")), or_empty(field(entry, "timestamp"))});
   }
   return rows;
 }
@@ -458,7 +492,9 @@ Rows environment_rows(const Json& environment, std::size_t limit) {
 }
 
 std::size_t finding_total(const Json& vulnerabilities) {
-  const Json& total = field(vulnerabilities, "total_vulnerabilities");
+  // Findings that VEX statements suppress are not in the table, nor in its total.
+  const Json& kept = field(map_field(vulnerabilities, "vex"), "total_vulnerabilities");
+  const Json& total = kept.is_number() ? kept : field(vulnerabilities, "total_vulnerabilities");
   if (total.is_number_unsigned()) return total.get<std::size_t>();
   if (total.is_number_integer() && total.get<std::int64_t>() >= 0)
     return static_cast<std::size_t>(total.get<std::int64_t>());
@@ -473,6 +509,7 @@ std::vector<std::string> diff_review_points(const Json& diff) {
   auto nn = [&](const char* map, const char* key) {
     return std::to_string(entry_count(list_field(map_field(diff, map), key)));
   };
+  const std::string vulnerability_changes = pack::vulnerability_comparison(diff);
   return {
       n("new_services") + " new service(s), " + n("removed_services") + " removed service(s).",
       nn("changed_ports", "added") + " added port mapping(s), " + nn("changed_ports", "removed") +
@@ -483,9 +520,72 @@ std::vector<std::string> diff_review_points(const Json& diff) {
           " removed endpoint reference(s).",
       nn("changed_components", "added") + " added component(s), " + nn("changed_components", "removed") +
           " removed component(s).",
-      nn("changed_vulnerabilities", "new") + " new vulnerability finding(s), " +
-          nn("changed_vulnerabilities", "resolved") + " resolved finding(s).",
+      vulnerability_changes.empty() ? nn("changed_vulnerabilities", "new") + " new vulnerability finding(s), " +
+                                          nn("changed_vulnerabilities", "resolved") + " resolved finding(s)."
+                                    : "Vulnerability changes: " + vulnerability_changes + ".",
   };
+}
+
+namespace {
+
+// Days since 1970 of a text that begins with YYYY-MM-DD, when it does.
+std::optional<long long> day_number(const Json& stamp) {
+  if (!stamp.is_string()) return std::nullopt;
+  const std::string& s = stamp.get_ref<const std::string&>();
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (s.size() < 10 || std::sscanf(s.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+}  // namespace
+
+std::vector<std::string> provenance_lines(const fs::path& pack_dir, const Json& data) {
+  const Json& manifest = map_field(data, "manifest");
+  const Json& provenance = map_field(manifest, "provenance");
+  const Json& tools = map_field(provenance, "tools");
+  auto version = [&](const char* tool) {
+    const Json& v = field(tools, tool);
+    return is_blank(v) ? std::string("version not recorded") : text(v);
+  };
+  std::vector<std::string> out = {
+      "Talvor: " + scanner_text(data) + " " + scanner_version_text(data) + ".",
+      "Syft: " + version("syft") + "; SBOM status " +
+          text(core::field_or(map_field(data, "sbom"), "status", "missing")) + ".",
+      "Grype: " + version("grype") + "; vulnerability scan status " +
+          pack::vulnerability_scan_status(map_field(data, "vulnerabilities")) + ".",
+  };
+  const Json& built = field(map_field(provenance, "vulnerability_db"), "built");
+  auto built_day = day_number(built), scan_day = day_number(field(manifest, "generated_at"));
+  if (built_day) {
+    std::string line = "Vulnerability data as of " + text(built).substr(0, 10);
+    if (scan_day) line += " (" + std::to_string(std::max(0LL, *scan_day - *built_day)) + " days before the scan)";
+    out.push_back(line + ".");
+  } else {
+    out.push_back("Vulnerability data: build date not stated.");
+  }
+  const Json& revision = field(provenance, "source_revision");
+  if (revision.is_object() && !is_blank(field(revision, "commit"))) {
+    std::string line = "Source revision: " + text(revision["commit"]);
+    if (!is_blank(field(revision, "tag"))) line += ", tag " + text(revision["tag"]);
+    const Json& dirty = field(revision, "dirty");
+    if (dirty == true) line += ", with uncommitted changes";
+    if (dirty == false) line += ", no uncommitted changes";
+    out.push_back(line + ".");
+  } else {
+    out.push_back("Source revision: not recorded (not a git work tree, or git was not available).");
+  }
+  const Json policy = read_json(pack_dir, pack::POLICY, Json());
+  if (policy.is_object()) {
+    std::string decision = text(core::field_or(policy, "summary", "not stated"));
+    if (decision.ends_with('.')) decision.pop_back();
+    out.push_back("Policy decision: " + decision + " (readiness " + text(core::field_or(policy, "score", "unknown")) +
+                  "%, " + std::to_string(entry_count(field(policy, "blockers"))) + " blocker(s), " +
+                  std::to_string(entry_count(field(policy, "warnings"))) + " warning(s)).");
+  }
+  return out;
 }
 
 std::vector<std::string> generate_install_guide(const Json& data) {

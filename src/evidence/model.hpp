@@ -107,6 +107,10 @@ std::int64_t count_value(const core::Json& map, std::string_view key);
 // count_value of the six severities of summary.vulnerability_counts, and
 // the summary's scan status.
 VulnerabilityCounts vulnerability_counts(const core::Json& vulnerability_summary);
+// The total that the documents show: the summary's total_vulnerabilities as
+// stored, or "Not assessed" when the scan did not finish ("0" would read as
+// a clean result).
+core::Json vulnerability_total(const VulnerabilityCounts& counts, const core::Json& vulnerability_summary);
 // The first rule that holds: no finished scan ("Not assessed"), critical
 // findings, high findings, deployment changes, else low risk.
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& diff);
@@ -143,6 +147,15 @@ core::Json fixed_version_cell(const core::Json& finding);
 // name; version or "not specified"; ecosystem, else type, else "unknown";
 // licences, else licenses, joined with ", ", else "unknown".
 Rows component_rows(const core::Json& components, std::size_t limit = 24);
+// The first 20 findings that no VEX statement suppressed (without VEX, the
+// summary's top_20_findings).
+core::Json top_findings(const core::Json& vulnerability_summary);
+// Findings that VEX statements apply to: severity, vulnerability, package,
+// version, VEX status, suppressed (Yes/No), reason (justification, impact
+// and action statements), author, date.
+Rows vex_rows(const core::Json& vulnerability_summary);
+inline const std::vector<std::string> VEX_HEADERS = {
+    "Severity", "Vulnerability", "Package", "Version", "VEX status", "Suppressed", "Reason", "Stated by", "Date"};
 // ("Added"|"Removed", entry as stored) for changed_components; none without a diff.
 Rows changed_component_rows(const core::Json& diff);
 // term, file, line, context of every endpoint record.
@@ -167,6 +180,12 @@ Rows environment_rows(const core::Json& environment, std::size_t limit);
 std::size_t finding_total(const core::Json& vulnerabilities);
 
 // ---- Narrative -------------------------------------------------------------
+
+// "How this evidence was made": Talvor, Syft and Grype versions, the date of
+// the vulnerability data and its age at the scan, the source revision, and
+// the policy decision when the pack holds policy-results.json.
+std::vector<std::string> provenance_lines(const std::filesystem::path& pack_dir, const core::Json& evidence_data);
+inline constexpr const char* PROVENANCE_HEADING = "How this evidence was made";
 
 // One no-diff sentence, or the six change-count sentences.
 std::vector<std::string> diff_review_points(const core::Json& diff);

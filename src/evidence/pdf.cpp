@@ -1,6 +1,7 @@
 #include "evidence/pdf.hpp"
 
 #include "core/errors.hpp"
+#include "pack/diff.hpp"
 #include "pack/layout.hpp"
 
 namespace talvor::evidence {
@@ -118,11 +119,11 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
   blocks.push_back(pdf::Paragraph{product + " " + version, styles.at("subtitle")});
   blocks.push_back(pdf::Paragraph{"Buyer-facing release evidence for restricted and offline software deployments.",
                                   styles.at("subtitle")});
-  blocks.push_back(table_flowable(
-      {"Services", "Ports", "SBOM Components", "Vulnerabilities"},
-      {Row{stored_count(counts, "services"), stored_count(counts, "ports"), stored_count(sbom, "total_components"),
-           stored_count(vulnerabilities, "total_vulnerabilities")}},
-      {35, 35, 48, 40}));
+  blocks.push_back(
+      table_flowable({"Services", "Ports", "SBOM Components", "Vulnerabilities"},
+                     {Row{stored_count(counts, "services"), stored_count(counts, "ports"),
+                          stored_count(sbom, "total_components"), vulnerability_total(vuln_counts, vulnerabilities)}},
+                     {35, 35, 48, 40}));
   blocks.push_back(pdf::Space{12});
   blocks.push_back(pdf::Paragraph{"Generated locally. Source code does not leave the customer environment by default.",
                                   styles.at("muted")});
@@ -184,12 +185,22 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
             {60, 35, 35, 38}, components.size(), pack::SBOM_SUMMARY);
 
   heading(blocks, styles, "Top Vulnerabilities");
-  cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"},
-            finding_rows(list_field(vulnerabilities, "top_20_findings")), {25, 42, 25, 48, 30},
-            finding_total(vulnerabilities), pack::VULN_SUMMARY);
+  cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"}, finding_rows(top_findings(vulnerabilities)),
+            {25, 42, 25, 48, 30}, finding_total(vulnerabilities), pack::VULN_SUMMARY);
+  if (Rows rows = vex_rows(vulnerabilities); !rows.empty()) {
+    heading(blocks, styles, "VEX Statements");
+    blocks.push_back(
+        pdf::Paragraph{"Suppressed findings (not_affected, fixed) are left out of the counts and the "
+                       "table above; the vulnerability report keeps them as the scanner found them.",
+                       styles.at("muted")});
+    blocks.push_back(table_flowable(VEX_HEADERS, rows, {14, 24, 20, 13, 19, 13, 35, 16, 16}));
+  }
 
   heading(blocks, styles, "Changed Components");
   blocks.push_back(table_flowable({"Change", "Component"}, changed_component_rows(diff), {30, 140}));
+
+  heading(blocks, styles, PROVENANCE_HEADING);
+  append(blocks, bullet_list(provenance_lines(pack_dir, evidence_data), styles));
 
   heading(blocks, styles, "Integrity And Checksums");
   blocks.push_back(pdf::Paragraph{
@@ -254,7 +265,15 @@ void generate_update_diff_pdf(const std::filesystem::path& pack_dir, const std::
       {"New vulnerabilities", "changed_vulnerabilities", "new"},
       {"Resolved vulnerabilities", "changed_vulnerabilities", "resolved"},
   };
+  const std::string not_comparable = pack::vulnerability_comparison(diff);
   for (const Section& section : SECTIONS) {
+    if (!not_comparable.empty() && section.map && std::string_view(section.map) == "changed_vulnerabilities") {
+      if (std::string_view(section.list) == "new") {
+        heading(blocks, styles, "Vulnerability changes");
+        blocks.push_back(pdf::Paragraph{"Vulnerability changes: " + not_comparable + ".", styles.at("body")});
+      }
+      continue;
+    }
     const core::Json& entries =
         section.map ? list_field(map_field(diff, section.map), section.list) : list_field(diff, section.list);
     heading(blocks, styles, section.heading);

@@ -16,6 +16,7 @@
 #include "core/version.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
+#include "pack/scan_status.hpp"
 
 namespace talvor::evidence {
 
@@ -320,8 +321,14 @@ Json sarif_log(const SarifInput& input, std::size_t max_results) {
   const Json& matches = member(input.report, "matches");
   const Json& source = member(input.report, "source");
   if (matches.is_array()) {
-    for (const auto& match : matches) {
-      if (match.is_object()) findings.push_back(vulnerability_candidate(match, source));
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      if (!matches[i].is_object()) continue;
+      findings.push_back(vulnerability_candidate(matches[i], source));
+      // Accepted risk stays visible: viewers list it as suppressed, with why.
+      if (auto vex = input.suppressed.find(i); vex != input.suppressed.end()) {
+        findings.back().result["suppressions"] = Json::array(
+            {{{"kind", "external"}, {"status", "accepted"}, {"justification", pack::vex_reason(vex->second)}}});
+      }
     }
   }
   std::stable_sort(findings.begin(), findings.end(),
@@ -392,9 +399,15 @@ Json sarif_log(const SarifInput& input, std::size_t max_results) {
         {"truncated", total > candidates.size()},
         {"vulnerability_scan_status", input.scan_status}}},
   };
-  if (!notifications.empty()) {
-    run["invocations"] = Json::array({{{"executionSuccessful", true}, {"toolExecutionNotifications", notifications}}});
-  }
+  // The tools that made the findings, and how old their data was.
+  const Json& tools = member(input.provenance, "tools");
+  Json made_with = {{"syft_version", member(tools, "syft")},
+                    {"grype_version", member(tools, "grype")},
+                    {"vulnerability_db_built", member(member(input.provenance, "vulnerability_db"), "built")}};
+  for (auto it = made_with.begin(); it != made_with.end(); ++it) run["properties"][it.key()] = it.value();
+  Json invocation = {{"executionSuccessful", true}, {"properties", std::move(made_with)}};
+  if (!notifications.empty()) invocation["toolExecutionNotifications"] = std::move(notifications);
+  run["invocations"] = Json::array({std::move(invocation)});
   return {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
           {"version", "2.1.0"},
           {"runs", Json::array({std::move(run)})}};
@@ -412,6 +425,14 @@ fs::path write_sarif(const fs::path& pack_root) {
   try {
     auto summary = pack::read_json(pack_root, pack::VULN_SUMMARY);
     Json status = summary ? member(*summary, "status") : Json();
+    if (summary) {
+      for (const auto& entry : pack::vex_entries(*summary)) {
+        const Json& index = member(entry, "match_index");
+        if (member(entry, "suppressed") == true && index.is_number_unsigned()) {
+          input.suppressed[index.get<std::size_t>()] = entry;
+        }
+      }
+    }
     input.scan_status =
         status.is_string() && !status.get<std::string>().empty() ? status.get<std::string>() : "missing";
   } catch (const pack::ReadError&) {
@@ -425,6 +446,13 @@ fs::path write_sarif(const fs::path& pack_root) {
     throw;
   } catch (const core::ValueError& e) {
     throw core::ValueError("Invalid JSON in " + pack::document_path(pack_root, pack::POLICY) + ": " + e.what());
+  }
+  try {
+    auto manifest = pack::read_json(pack_root, pack::MANIFEST);
+    if (manifest) input.provenance = member(*manifest, "provenance");
+  } catch (const pack::ReadError&) {
+    throw;
+  } catch (const core::ValueError&) {
   }
   fs::path target = pack_root / pack::EVIDENCE_SARIF;
   core::write_file_atomic(target, core::json_document(sarif_log(input)));

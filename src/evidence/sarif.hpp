@@ -3,6 +3,7 @@
 // vulnerability match and one per policy blocker or warning.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "core/json.hpp"
@@ -17,6 +18,11 @@ struct SarifInput {
   std::optional<core::Json> policy;         // policy-results.json when the pack holds one
   std::string scan_status = "ok";           // the vulnerability summary's status
   std::optional<std::string> report_error;  // why the report could not be read, if it could not
+  // Position in the report's matches -> the summary's VEX entry of a match
+  // that a statement suppressed: such results carry an external suppression.
+  std::map<std::size_t, core::Json> suppressed;
+  // The manifest's provenance (tool versions, database date), when recorded.
+  core::Json provenance;
 };
 
 // The log: policy results first, then the matches, most severe first (stable

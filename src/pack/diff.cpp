@@ -11,6 +11,7 @@
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
 #include "pack/refresh.hpp"
+#include "pack/scan_status.hpp"
 
 namespace talvor::pack {
 
@@ -133,6 +134,14 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
     }
   }
 
+  // Findings that VEX statements suppressed are accepted risk: a finding
+  // accepted in one pack and not in the other shows as new or resolved.
+  for (Json* loaded : {&pack_a, &pack_b}) {
+    auto summary = loaded->find(VULN_SUMMARY);
+    if (summary == loaded->end() || !summary->is_object() || suppressed_finding_indices(*summary).empty()) continue;
+    (*summary)["findings"] = unsuppressed_findings(*summary);
+  }
+
   Json diff = {{"pack_a", pack_a_dir}, {"pack_b", pack_b_dir}};
   for (const auto& s : sections()) {
     auto a = key_set(pack_a, std::string(s.file), std::string(s.list_key), s.fields, s.required);
@@ -144,12 +153,31 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
       diff[s.name] = {{s.added, difference(b, a)}, {s.removed, difference(a, b)}};
     }
   }
+  // Findings against no findings from a scan that never ran would list
+  // every finding as new or resolved: such lists are left out, and said so.
+  const std::string status_a = vulnerability_scan_status(core::field(pack_a, std::string(VULN_SUMMARY)));
+  const std::string status_b = vulnerability_scan_status(core::field(pack_b, std::string(VULN_SUMMARY)));
+  if (status_a != SCAN_OK || status_b != SCAN_OK) {
+    diff.erase("changed_vulnerabilities");
+    diff["vulnerabilities"] = {{"comparable", false}, {"pack_a_status", status_a}, {"pack_b_status", status_b}};
+  }
   diff["generated_at"] = core::utc_iso();
 
   core::write_file_atomic(markdown_path, render_diff_markdown(diff));
   core::write_json(json_path, diff);
   if (check) write_refreshed_checksums(*check, {DIFF, DIFF_MD});
   return diff;
+}
+
+std::string vulnerability_comparison(const Json& diff) {
+  const Json& state = core::field(diff, "vulnerabilities");
+  if (core::field(state, "comparable") != false) return "";
+  std::vector<std::string> parts;
+  for (const auto& [which, key] : {std::pair{"earlier", "pack_a_status"}, std::pair{"later", "pack_b_status"}}) {
+    const std::string status = core::text_form(core::field(state, key));
+    if (status != SCAN_OK) parts.push_back(std::string(which) + " pack: " + status);
+  }
+  return "not comparable (" + core::join(parts, "; ") + ")";
 }
 
 std::string render_diff_markdown(const Json& diff) {
@@ -179,7 +207,15 @@ std::string render_diff_markdown(const Json& diff) {
                                     "- Generated: " + code("generated_at"),
                                     ""};
   static const Json empty = Json::array();
+  const std::string not_comparable = vulnerability_comparison(diff);
   for (const auto& [title, where] : kSections) {
+    if (!not_comparable.empty() && std::string_view(where.first) == "changed_vulnerabilities") {
+      if (std::string_view(where.second) == "new") {
+        lines.push_back("Vulnerability changes: " + core::markdown_text(not_comparable));
+        lines.emplace_back("");
+      }
+      continue;
+    }
     const Json* list = diff.contains(where.first) ? &diff[where.first] : &empty;
     if (where.second) list = list->is_object() && list->contains(where.second) ? &(*list)[where.second] : &empty;
     lines.push_back(std::string("## ") + title);

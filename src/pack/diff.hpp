@@ -30,6 +30,11 @@ std::set<Key> key_set(const core::Json& loaded_pack, const std::string& filename
 core::Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
                       const std::optional<std::string>& output_path = std::nullopt);
 
+// "not comparable ({which} pack: {status}[; ...])" when the diff's
+// vulnerability lists were left out because a pack has no finished
+// vulnerability scan; empty when they were compared.
+std::string vulnerability_comparison(const core::Json& diff);
+
 // The text of release-diff.md.
 std::string render_diff_markdown(const core::Json& diff);
 

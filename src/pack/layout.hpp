@@ -31,6 +31,7 @@ inline constexpr std::string_view SECURITY_DIR = "security";  // directories the
 inline constexpr std::string_view VULN_REPORT = "security/vulnerability-report.json";
 inline constexpr std::string_view VULN_SUMMARY = "security/vulnerability-summary.json";
 inline constexpr std::string_view VULN_SUMMARY_MD = "security/vulnerability-summary.md";
+inline constexpr std::string_view VEX = "security/vex.openvex.json";  // only when VEX statements applied
 inline constexpr std::string_view README = "README.md";
 inline constexpr std::string_view DIFF = "release-diff.json";
 inline constexpr std::string_view DIFF_MD = "release-diff.md";
@@ -63,7 +64,7 @@ struct Member {
 };
 
 // clang-format off
-inline constexpr std::array<Member, 30> LAYOUT = {{
+inline constexpr std::array<Member, 31> LAYOUT = {{
     // The scan's documents, in the manifest's order.
     {MANIFEST,        Writer::scan, {}, "{}", true, true, 1},
     {ENVIRONMENT,     Writer::scan, "environment_variables", "[]", true, true, 6},
@@ -83,6 +84,7 @@ inline constexpr std::array<Member, 30> LAYOUT = {{
     {VULN_REPORT,     Writer::scan, {}, {}, true, true, 0},
     {VULN_SUMMARY,    Writer::scan, {}, "{}", true, true, 4},
     {VULN_SUMMARY_MD, Writer::scan, {}, {}, true, true, 0},
+    {VEX,             Writer::scan, {}, {}, false, true, 0},
     // Later steps.
     {README,          Writer::pack},
     {DIFF,            Writer::diff, {}, "null", false, true, 7, false},

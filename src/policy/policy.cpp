@@ -119,7 +119,9 @@ Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json
 
   Json summary = read_pack_file(pack, pack::VULN_SUMMARY, {{"vulnerability_counts", Json::object()}});
   Json diff = read_pack_file(pack, pack::DIFF, Json::object());
-  const Json counts_map = core::field_or(summary, "vulnerability_counts", Json::object());
+  // Findings that VEX statements suppressed are accepted risk: scored without them.
+  const Json& effective_counts = pack::effective_vulnerability_counts(summary);
+  const Json counts_map = effective_counts.is_null() ? Json::object() : effective_counts;
   const long long n[] = {severity_count(counts_map, "critical"), severity_count(counts_map, "high"),
                          change_count(diff, "changed_endpoints"), change_count(diff, "changed_env_vars"),
                          change_count(diff, "changed_ports")};

@@ -14,7 +14,9 @@
 #include "core/unicode.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/scan_status.hpp"
 #include "scanner/release_source.hpp"
+#include "scanner/vulns.hpp"
 
 namespace talvor::scanner {
 
@@ -79,6 +81,39 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// What the SBOM step did, when it did not simply run Syft.
+std::string sbom_scan_line(const Json& step, const Json& summary) {
+  const std::string status = text(step, "status");
+  std::string how = " via Syft.";
+  if (status == "manifest_only") {
+    how = " (Syft not installed).";
+  } else if (status == "failed") {
+    how = " (Syft run failed).";
+  } else if (status == "missing") {
+    how = " (Syft could not be started).";
+  } else {
+    const Json& images = list_field(summary, "image_summaries");
+    std::size_t failed = 0;
+    for (const auto& image : images) failed += field(image, "status") != "ok";
+    if (failed) {
+      how =
+          " via Syft; " + std::to_string(failed) + " of " + std::to_string(images.size()) + " image SBOM scans failed.";
+    }
+  }
+  return "- SBOM scan: " + code(step, "status") + how;
+}
+
+std::string vulnerability_scan_line(const Json& step) {
+  const std::string status = text(step, "status");
+  std::string how = " via Grype.";
+  if (status == "failed") {
+    how = " (Grype run failed).";
+  } else if (status == "missing") {
+    how = field(step, "error") == GRYPE_MISSING_ERROR ? " (Grype not installed)." : " (Grype could not be started).";
+  }
+  return "- Vulnerability scan: " + code(step, "status") + how;
+}
+
 }  // namespace
 
 ScanResult create_pack(const std::string& path, const std::string& product, const std::string& version,
@@ -92,6 +127,10 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
   std::string name = "release-pack-" + core::slugify(product) + "-" + core::slugify(version);
   fs::path parent = output_root ? core::resolve_path(*output_root) : root;
   fs::path pack_dir = parent / name;
+  // Bad VEX is refused before an earlier pack is touched.
+  ScanOptions unsealed = options;
+  unsealed.seal = false;
+  if (!unsealed.vex) unsealed.vex = load_vex(root, options.vex_files);
   // Rebuilding the pack removes the directory: never when that would take
   // the project with it.
   if (is_within(root, core::resolve_path(pack_dir))) {
@@ -126,8 +165,6 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
   try {
     fs::create_directories(pack_dir);
     guard.made();
-    ScanOptions unsealed = options;
-    unsealed.seal = false;
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
     core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
     pack::write_pack_checksums(pack_dir, result.written);
@@ -159,6 +196,13 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
   const Json& vulns =
       scan_data.contains(pack::VULN_SUMMARY) ? scan_data[std::string(pack::VULN_SUMMARY)] : missing_vulns;
 
+  const Json& vex = pack::vex_entries(vulns);
+  const Json& effective_counts = pack::effective_vulnerability_counts(vulns);
+  // Zero counts of a scan that never finished are no result.
+  const std::string vuln_status = pack::vulnerability_scan_status(vulns);
+  const bool assessed = vuln_status == pack::SCAN_OK;
+  const std::string not_assessed = "not assessed (" + core::markdown_text(vuln_status) + ")";
+
   std::vector<std::string> lines = {
       "# Talvor Release Pack: " + text(manifest, "product") + " " + text(manifest, "version"),
       "",
@@ -173,12 +217,16 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
       "- Package files: " + text(counts, "package_files", "0"),
       "- Excluded files: " + text(counts, "excluded_files", "0"),
       "- SBOM components: " + text(sbom, "total_components", "0"),
-      "- Vulnerabilities: " + text(vulns, "total_vulnerabilities", "0"),
+      "- Vulnerabilities: " +
+          (!assessed     ? not_assessed
+           : vex.empty() ? text(vulns, "total_vulnerabilities", "0")
+                         : text(map_field(vulns, "vex"), "total_vulnerabilities", "0") + " (" +
+                               text(map_field(vulns, "vex"), "suppressed_total", "0") + " suppressed by VEX)"),
       "",
       "## SBOM And Vulnerability Status",
       "",
-      "- SBOM scan: " + code(field(manifest, "sbom"), "status") + " via Syft.",
-      "- Vulnerability scan: " + code(field(manifest, "vulnerabilities"), "status") + " via Grype.",
+      sbom_scan_line(field(manifest, "sbom"), sbom),
+      vulnerability_scan_line(field(manifest, "vulnerabilities")),
       "",
       "## SBOM Summary",
       "",
@@ -188,21 +236,36 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
       "",
       "## Vulnerability Summary",
       "",
-      "- Counts: " + compact(map_field(vulns, "vulnerability_counts")),
+      "- Counts: " + (assessed ? compact(effective_counts.is_object() ? effective_counts
+                                                                      : map_field(vulns, "vulnerability_counts"))
+                               : not_assessed),
       "",
       "### Top Findings",
       "",
   };
 
-  const Json& findings = list_field(vulns, "top_20_findings");
-  if (findings.empty()) lines.emplace_back("- None.");
+  const Json findings = pack::unsuppressed_findings(vulns, 20);
+  if (!assessed) {
+    lines.emplace_back("- Not assessed.");
+  } else if (findings.empty()) {
+    lines.emplace_back("- None.");
+  }
   for (const auto& f : findings) {
     lines.push_back("- " + text(f, "severity") + " " + code(f, "vulnerability_id") + " in " + code(f, "package_name") +
                     " " + text(f, "version"));
   }
-  const Json& total_vulnerabilities = field(vulns, "total_vulnerabilities");
-  if (total_vulnerabilities.is_number_integer() && total_vulnerabilities.get<std::int64_t>() > 0) {
+  // Findings that VEX statements suppress are not listed, nor counted in the total.
+  const Json& total_vulnerabilities =
+      vex.empty() ? field(vulns, "total_vulnerabilities") : field(map_field(vulns, "vex"), "total_vulnerabilities");
+  if (assessed && total_vulnerabilities.is_number_integer() && total_vulnerabilities.get<std::int64_t>() > 0) {
     cut_line(lines, findings.size(), total_vulnerabilities.get<std::size_t>(), pack::VULN_SUMMARY);
+  }
+  if (!vex.empty()) {
+    list_block(lines, "### VEX Statements", vex, SIZE_MAX, "", [](const Json& e) {
+      return "- " + text(e, "severity") + " " + code(e, "vulnerability_id") + " in " + code(e, "package_name") + " " +
+             text(e, "version") + ": " + (field(e, "suppressed") == true ? "suppressed" : "not suppressed") + " (" +
+             text(pack::vex_reason(e)) + ")";
+    });
   }
   list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
              "- None detected.", [](const Json& s) {

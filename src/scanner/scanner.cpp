@@ -23,6 +23,7 @@
 #include "scanner/compose.hpp"
 #include "scanner/env_file.hpp"
 #include "scanner/patterns.hpp"
+#include "scanner/provenance.hpp"
 #include "scanner/release_source.hpp"
 #include "scanner/sbom.hpp"
 #include "scanner/vulns.hpp"
@@ -171,6 +172,7 @@ struct Inventory {
 
 struct ToolResults {
   ToolStepResult sbom, vulns;
+  Json provenance;
 };
 
 fs::path prepare_output_dir(const fs::path& root, const std::string& product, const std::string& version,
@@ -313,12 +315,15 @@ void search_runtime_text(const std::vector<const core::WalkEntry*>& runtime, Rec
 // syft, then grype, one after another. The tools walk the project
 // themselves: they are told to leave the output directory out too (an
 // earlier SBOM there would be read again).
-ToolResults run_tools(const fs::path& root, const fs::path& out_dir, const Json& services, const Collected& collected) {
+ToolResults run_tools(const fs::path& root, const fs::path& out_dir, const Json& services, const Collected& collected,
+                      const VexStatements& vex, bool ci) {
   std::vector<std::string> patterns = collected.patterns;
   if (auto own = output_exclusion(root, out_dir)) patterns.push_back(*own);
   ToolResults tools;
   tools.sbom = run_syft_scans(root, out_dir, services, patterns, collected.kept);
-  tools.vulns = run_grype_scan(root, out_dir, tools.sbom.status, patterns);
+  tools.vulns = run_grype_scan(root, out_dir, tools.sbom.status, patterns, vex);
+  tools.provenance = provenance(reported_tool_version("syft"), reported_tool_version("grype"),
+                                tools.vulns.database_built, source_revision(root, ci));
   return tools;
 }
 
@@ -374,7 +379,8 @@ Json assemble(const Identity& id, const fs::path& root, const Collected& collect
                    {"ci_metadata", ci_metadata},
                    {"outputs", string_list(SCAN_FILE_NAMES)},
                    {"sbom", tool_section(tools.sbom, "syft", pack::SBOM)},
-                   {"vulnerabilities", tool_section(tools.vulns, "grype", pack::VULN_REPORT)}};
+                   {"vulnerabilities", tool_section(tools.vulns, "grype", pack::VULN_REPORT)},
+                   {"provenance", tools.provenance}};
 
   Json excluded_doc = excluded_document(collected);
 
@@ -435,6 +441,8 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Scan path must be an existing directory: " + core::display_path(path));
   }
+  // Bad VEX is refused before anything is written.
+  const VexStatements vex = options.vex ? *options.vex : load_vex(root, options.vex_files);
   fs::path out_dir = prepare_output_dir(root, product, version, output_dir);
 
   Collected collected = collect_files(root, options.exclude_patterns, out_dir);
@@ -454,7 +462,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
       3,
       [&](std::size_t task) {
         if (task == 0) {
-          tools = run_tools(root, out_dir, service_list, collected);
+          tools = run_tools(root, out_dir, service_list, collected, vex, options.ci);
         } else if (task == 1) {
           search_runtime_text(files.runtime, documents);
         } else {

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "pack/checksums.hpp"
 #include "scanner/records.hpp"
+#include "scanner/vex.hpp"
 
 namespace talvor::scanner {
 
@@ -17,7 +18,10 @@ struct ScanOptions {
   bool ci = false;
   std::optional<std::string> source;
   std::vector<std::string> exclude_patterns;
-  bool seal = true;  // write checksums.json at the end (a pack does so once, after its README)
+  bool seal = true;                    // write checksums.json at the end (a pack does so once, after its README)
+  std::vector<std::string> vex_files;  // --vex, after the project's .talvor/vex/*.json
+  // The statements, when the caller read them already (else read first thing).
+  std::optional<VexStatements> vex;
 };
 
 struct ScanResult {
@@ -35,8 +39,9 @@ struct ScanResult {
   pack::KnownDigests written;
 };
 
-// Throws core::ValueError for a path that is not a directory or an
-// unsupported release source.
+// Throws core::ValueError for a path that is not a directory, an
+// unsupported release source or a VEX document that is not valid OpenVEX
+// (before anything is written).
 ScanResult scan_project(const std::string& path, const std::string& product, const std::string& version,
                         const std::optional<std::string>& output_dir, const ScanOptions& options);
 

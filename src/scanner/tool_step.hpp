@@ -13,6 +13,7 @@ struct ToolStepResult {
   std::optional<std::string> error;  // null when absent
   core::Json summary = core::Json::object();
   std::vector<std::string> command;  // the command line run; empty when the tool is not on PATH
+  core::Json database_built;         // grype: the report's database build time, else null
 };
 
 }  // namespace talvor::scanner

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/escape.hpp"
 #include "core/paths.hpp"
@@ -11,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "pack/layout.hpp"
 #include "pack/scan_status.hpp"
+#include "scanner/provenance.hpp"
 #include "scanner/tools.hpp"
 
 namespace talvor::scanner {
@@ -49,9 +51,40 @@ std::optional<Json> parse_object_report(const std::string& text) {
   return std::nullopt;
 }
 
-void write_summary_files(const fs::path& output, const Json& summary) {
+void write_summary_files(const fs::path& output, const Json& summary,
+                         const std::vector<const VexStatement*>& applied = {}) {
   core::write_json(output / pack::VULN_SUMMARY, summary);
   core::write_file_atomic(output / pack::VULN_SUMMARY_MD, render_vulnerability_markdown(summary));
+  // The statements that applied travel with the pack; a document of an
+  // earlier scan into the same directory must not outlive its findings.
+  std::error_code ec;
+  if (applied.empty()) {
+    fs::remove(output / pack::VEX, ec);
+  } else {
+    core::write_json(output / pack::VEX, openvex_document(applied, core::utc_iso()));
+  }
+}
+
+// What the documents show of a finding that a VEX statement applies to.
+Json vex_entry(const Json& finding, const VexStatement& s, std::size_t finding_index, std::size_t match_index) {
+  auto optional_text = [&](const char* key) {
+    const Json& v = field(s.statement, key);
+    return v.is_string() ? v : Json(nullptr);
+  };
+  return {{"finding_index", finding_index},
+          {"match_index", match_index},
+          {"vulnerability_id", field(finding, "vulnerability_id")},
+          {"package_name", field(finding, "package_name")},
+          {"version", field(finding, "version")},
+          {"severity", field(finding, "severity")},
+          {"suppressed", vex_suppresses(s.status)},
+          {"status", s.status},
+          {"statement_vulnerability", field(map_field(s.statement, "vulnerability"), "name")},
+          {"justification", optional_text("justification")},
+          {"impact_statement", optional_text("impact_statement")},
+          {"action_statement", optional_text("action_statement")},
+          {"author", s.author},
+          {"timestamp", s.timestamp}};
 }
 
 }  // namespace
@@ -73,19 +106,23 @@ Json summarize_grype_report(const fs::path& path, const std::string& status, con
   return summarize_grype_document(doc, status, error);
 }
 
-Json summarize_grype_document(const Json& report, const std::string& status, const std::optional<std::string>& error) {
+Json summarize_grype_document(const Json& report, const std::string& status, const std::optional<std::string>& error,
+                              const VexStatements& vex, std::vector<const VexStatement*>* applied) {
   std::array<long long, SEVERITIES.size()> counts{};
   struct Entry {
     std::size_t severity;
     std::string id;
     Json finding;
+    std::size_t match_index;
+    const VexStatement* statement;
   };
   std::vector<Entry> entries;
 
   const Json& matches = field(report, "matches");
   if (matches.is_array()) {
     entries.reserve(matches.size());
-    for (const auto& match : matches) {
+    for (std::size_t match_index = 0; match_index < matches.size(); ++match_index) {
+      const Json& match = matches[match_index];
       if (!match.is_object()) continue;
       const Json& vuln = map_field(match, "vulnerability");
       const Json& artifact = map_field(match, "artifact");
@@ -103,7 +140,8 @@ Json summarize_grype_document(const Json& report, const std::string& status, con
                               {"vulnerability_id", id},
                               {"severity", SEVERITIES[sev]},
                               {"fixed_version", std::move(fixed)},
-                              {"source_target", source_target}}});
+                              {"source_target", source_target}},
+                         match_index, vex_for_match(vex, match)});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -117,17 +155,37 @@ Json summarize_grype_document(const Json& report, const std::string& status, con
     counts_json[SEVERITIES[i]] = counts[i];
     total += counts[i];
   }
-  Json findings = Json::array(), top = Json::array();
-  for (auto& e : entries) {
+  Json findings = Json::array(), top = Json::array(), vex_applied = Json::array();
+  auto kept = counts;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    if (e.statement) {
+      vex_applied.push_back(vex_entry(e.finding, *e.statement, i, e.match_index));
+      if (vex_suppresses(e.statement->status)) --kept[e.severity];
+      if (applied) applied->push_back(e.statement);
+    }
     if (top.size() < 20) top.push_back(e.finding);
     findings.push_back(std::move(e.finding));
   }
-  return {{"status", status},
-          {"error", error ? Json(*error) : Json(nullptr)},
-          {"vulnerability_counts", std::move(counts_json)},
-          {"total_vulnerabilities", total},
-          {"top_20_findings", std::move(top)},
-          {"findings", std::move(findings)}};
+  Json summary = {{"status", status},
+                  {"error", error ? Json(*error) : Json(nullptr)},
+                  {"vulnerability_counts", std::move(counts_json)},
+                  {"total_vulnerabilities", total},
+                  {"top_20_findings", std::move(top)},
+                  {"findings", std::move(findings)}};
+  if (!vex_applied.empty()) {
+    Json kept_json = Json::object();
+    long long kept_total = 0;
+    for (std::size_t i = 0; i < SEVERITIES.size(); ++i) {
+      kept_json[SEVERITIES[i]] = kept[i];
+      kept_total += kept[i];
+    }
+    summary["vex"] = {{"applied", std::move(vex_applied)},
+                      {"suppressed_total", total - kept_total},
+                      {"vulnerability_counts", std::move(kept_json)},
+                      {"total_vulnerabilities", kept_total}};
+  }
+  return summary;
 }
 
 namespace {
@@ -170,11 +228,23 @@ std::string render_vulnerability_markdown(const Json& summary) {
                       " fixed: " + (is_falsy(fixed) ? std::string("not specified") : md(fixed)));
     }
   }
+  // Findings that VEX statements apply to, apart: suppressed ones stay in
+  // the counts above, as grype found them.
+  const Json& vex = pack::vex_entries(summary);
+  if (!vex.empty()) {
+    lines.insert(lines.end(), {"", "## VEX Statements", ""});
+    for (const auto& entry : vex) {
+      lines.push_back("- " + md(field(entry, "severity")) + " `" + md(field(entry, "vulnerability_id")) + "` in `" +
+                      md(field(entry, "package_name")) + "` " + md(field(entry, "version")) + ": " +
+                      (field(entry, "suppressed") == true ? "suppressed" : "not suppressed") + " (" +
+                      core::markdown_text(pack::vex_reason(entry)) + ")");
+    }
+  }
   return core::join(lines, "\n") + "\n";
 }
 
 ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, const std::string& sbom_status,
-                              const std::vector<std::string>& exclude_patterns) {
+                              const std::vector<std::string>& exclude_patterns, const VexStatements& vex) {
   fs::create_directories(output / pack::SECURITY_DIR);
   const fs::path report = output / pack::VULN_REPORT;
   const fs::path sbom_file = output / "sbom" / "sbom.cyclonedx.json";
@@ -221,8 +291,10 @@ ToolStepResult run_grype_scan(const fs::path& root, const fs::path& output, cons
     core::write_json(report, placeholder_report("failed", *result.error));
   }
   run.stdout_text = std::string();
-  result.summary = summarize_grype_document(doc ? *doc : Json::object(), result.status, result.error);
-  write_summary_files(output, result.summary);
+  if (doc) result.database_built = vulnerability_db_built(*doc);
+  std::vector<const VexStatement*> applied;
+  result.summary = summarize_grype_document(doc ? *doc : Json::object(), result.status, result.error, vex, &applied);
+  write_summary_files(output, result.summary, applied);
   return result;
 }
 
@@ -245,7 +317,8 @@ std::pair<bool, std::string> threshold_failed(const Json& vulnerability_summary,
   if (status != pack::SCAN_OK) {
     return {true, "Policy threshold failed for --fail-on " + threshold + ": vulnerability scan " + status + "."};
   }
-  const Json& counts = field(vulnerability_summary, "vulnerability_counts");
+  // Findings that VEX statements suppressed are accepted risk, not failures.
+  const Json& counts = pack::effective_vulnerability_counts(vulnerability_summary);
   if (!counts.is_null() && !counts.is_object()) {
     throw core::ValueError("Vulnerability summary field vulnerability_counts is not an object.");
   }

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "scanner/tool_step.hpp"
+#include "scanner/vex.hpp"
 
 namespace talvor::scanner {
 
@@ -23,8 +24,12 @@ inline constexpr const char* GRYPE_NOT_JSON_ERROR = "Grype output is not a JSON 
 // did not succeed or left no file) and writes security/ under output: the
 // report, the summary JSON and its Markdown. A run that exits 0 without a
 // JSON object on standard output is a failed run.
+// With VEX statements that apply to matches, the summary gains `vex` (see
+// pack::vex_entries) and security/vex.openvex.json holds the statements
+// that applied; without, an earlier scan's VEX document is removed.
 ToolStepResult run_grype_scan(const std::filesystem::path& root, const std::filesystem::path& output,
-                              const std::string& sbom_status, const std::vector<std::string>& exclude_patterns);
+                              const std::string& sbom_status, const std::vector<std::string>& exclude_patterns,
+                              const VexStatements& vex = {});
 
 // Summary of a grype JSON report: six counts, findings sorted by severity
 // then id (stable), the first 20 of them. A missing, empty or unparsable
@@ -33,8 +38,12 @@ core::Json summarize_grype_report(const std::filesystem::path& path, const std::
                                   const std::optional<std::string>& error = std::nullopt);
 
 // The same summary of a report already parsed (any JSON value).
+// The findings that VEX statements apply to are listed under `vex`, with
+// the counts without the suppressed ones; the counts and findings above it
+// stay as grype found them.
 core::Json summarize_grype_document(const core::Json& report, const std::string& status,
-                                    const std::optional<std::string>& error = std::nullopt);
+                                    const std::optional<std::string>& error = std::nullopt,
+                                    const VexStatements& vex = {}, std::vector<const VexStatement*>* applied = nullptr);
 
 // Fix versions of one grype match, each as text.
 std::vector<std::string> fixed_versions(const core::Json& match);

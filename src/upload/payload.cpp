@@ -171,6 +171,11 @@ Json sanitise_diff_summary(const Json& diff) {
   out["changed_ports"] = core::field_or(diff, "changed_ports", Json::object());
   out["changed_env_vars"] = core::field_or(diff, "changed_env_vars", Json::object());
   out["changed_vulnerabilities"] = core::field_or(diff, "changed_vulnerabilities", Json::object());
+  // Lists left out because a pack has no finished vulnerability scan: the
+  // dashboard is told why, instead of seeing no changes.
+  if (const Json* state = core::find_field(diff, "vulnerabilities"); state && state->is_object()) {
+    out["vulnerabilities"] = *state;
+  }
   // Only counts: the names of changed files, components and endpoints stay local.
   for (const char* key : {"changed_files", "changed_components", "changed_endpoints"}) {
     const Json* section = core::find_field(diff, key);

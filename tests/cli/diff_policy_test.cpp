@@ -70,7 +70,7 @@ TEST(DiffCommand, TwoVersionsWithoutTools) {
                            "  Port changes: +0 / -0\n"
                            "  Env var changes: +0 / -0\n"
                            "  Endpoint changes: +0 / -0\n"
-                           "  Vulnerability changes: new=0 resolved=0\n"));
+                           "  Vulnerability changes: not comparable (earlier pack: missing; later pack: missing)\n"));
   Json diff = load(dir / b / "release-diff.json");
   EXPECT_EQ(diff["pack_a"], a);
   EXPECT_EQ(diff["pack_b"], b);
@@ -79,11 +79,17 @@ TEST(DiffCommand, TwoVersionsWithoutTools) {
   EXPECT_EQ(diff["changed_files"], Json({{"added", {"new.py"}}, {"removed", {"old.py"}}}));
   EXPECT_EQ(diff["changed_components"],
             Json({{"added", {"flask | 2.0 | python", "gunicorn |  | python"}}, {"removed", {"flask | 1.0 | python"}}}));
-  EXPECT_EQ(diff["changed_vulnerabilities"], Json({{"new", Json::array()}, {"resolved", Json::array()}}));
+  // Without vulnerability scans there is nothing to compare: said so, no empty lists.
+  EXPECT_FALSE(diff.contains("changed_vulnerabilities"));
+  EXPECT_EQ(diff["vulnerabilities"],
+            Json({{"comparable", false}, {"pack_a_status", "missing"}, {"pack_b_status", "missing"}}));
   std::string md = read_file(dir / b / "release-diff.md");
   EXPECT_NE(md.find("\n- Pack A: `" + a + "`\n- Pack B: `" + b + "`\n"), std::string::npos);
   EXPECT_NE(md.find("## New components\n\n- flask | 2.0 | python\n- gunicorn |  | python\n\n"), std::string::npos);
-  EXPECT_TRUE(md.ends_with("\n\n## Resolved vulnerabilities\n\n- None.\n")) << md;
+  EXPECT_TRUE(
+      md.ends_with("\n\n## Removed components\n\n- flask | 1.0 | python\n\n"
+                   "Vulnerability changes: not comparable (earlier pack: missing; later pack: missing)\n"))
+      << md;
 
   // Pack B's checksums now cover the diff; pack A is byte for byte unchanged.
   auto verify = run_talvor({"checksums", b, "--verify"}, {.cwd = dir.path()});
@@ -248,7 +254,7 @@ TEST(DiffCommand, ServicesPortsVariablesAndEndpointsOfRealScans) {
                            "  Port changes: +1 / -1\n"
                            "  Env var changes: +1 / -2\n"
                            "  Endpoint changes: +1 / -0\n"
-                           "  Vulnerability changes: new=0 resolved=0\n"));
+                           "  Vulnerability changes: not comparable (earlier pack: missing; later pack: missing)\n"));
   Json diff = load(dir / b / "release-diff.json");
   EXPECT_EQ(diff["new_services"], Json({"frontend"}));
   EXPECT_EQ(diff["removed_services"], Json({"web"}));

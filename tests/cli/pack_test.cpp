@@ -53,29 +53,31 @@ TEST(Pack, ManifestOnlyPackStoryAndReadme) {
                 "  Services: 1 | Ports: 0 | Env vars: 0 | Endpoints: 0\n"
                 "  Excluded files: 1\n"
                 "  SBOM: manifest_only (2 components)\n"
-                "  Vulnerabilities: critical=0 high=0 medium=0 low=0\n"
+                "  Vulnerabilities: not assessed (missing)\n"
                 "  Note: Manifest-only dependency summary. Install Syft for a full CycloneDX SBOM.\n"
                 "  Upload boundary: no source code is uploaded by this command.\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(pack / "README.md"),
-            "# Talvor Release Pack: My App 1.0 beta\n\n"
-            "This release pack was generated locally. No source code or scan data was uploaded.\n\n"
-            "## Scan Summary\n\n"
-            "- Services: 1\n- Ports: 0\n- Environment variables: 0\n- Potential external endpoints: 0\n"
-            "- Package files: 1\n- Excluded files: 1\n- SBOM components: 2\n- Vulnerabilities: 0\n\n"
-            "## SBOM And Vulnerability Status\n\n"
-            "- SBOM scan: `manifest_only` via Syft.\n- Vulnerability scan: `missing` via Grype.\n\n"
-            "## SBOM Summary\n\n"
-            "- Total components: 2\n- Ecosystems: {\"python\": 2}\n- Licences: {\"unknown\": 2}\n\n"
-            "## Vulnerability Summary\n\n"
-            "- Counts: {\"critical\": 0, \"high\": 0, \"low\": 0, \"medium\": 0, \"negligible\": 0, \"unknown\": 0}\n\n"
-            "### Top Findings\n\n- None.\n\n"
-            "## Services\n\n- `api` image=`None` build=`api`\n\n"
-            "## Ports\n\n- None detected.\n\n"
-            "## Environment Variables\n\n- None detected.\n\n"
-            "## Scanner Exclusions\n\n- `.env` via `default_sensitive_exclude` pattern `.env`\n\n"
-            "## Potential External Endpoints\n\n- None detected.\n\n"
-            "## Files Scanned\n\n- Compose files: 0\n- Dockerfiles: 1\n- Text files scanned: 2\n");
+  EXPECT_EQ(
+      read_file(pack / "README.md"),
+      "# Talvor Release Pack: My App 1.0 beta\n\n"
+      "This release pack was generated locally. No source code or scan data was uploaded.\n\n"
+      "## Scan Summary\n\n"
+      "- Services: 1\n- Ports: 0\n- Environment variables: 0\n- Potential external endpoints: 0\n"
+      "- Package files: 1\n- Excluded files: 1\n- SBOM components: 2\n- Vulnerabilities: not assessed (missing)\n\n"
+      "## SBOM And Vulnerability Status\n\n"
+      "- SBOM scan: `manifest_only` (Syft not installed).\n"
+      "- Vulnerability scan: `missing` (Grype not installed).\n\n"
+      "## SBOM Summary\n\n"
+      "- Total components: 2\n- Ecosystems: {\"python\": 2}\n- Licences: {\"unknown\": 2}\n\n"
+      "## Vulnerability Summary\n\n"
+      "- Counts: not assessed (missing)\n\n"
+      "### Top Findings\n\n- Not assessed.\n\n"
+      "## Services\n\n- `api` image=`None` build=`api`\n\n"
+      "## Ports\n\n- None detected.\n\n"
+      "## Environment Variables\n\n- None detected.\n\n"
+      "## Scanner Exclusions\n\n- `.env` via `default_sensitive_exclude` pattern `.env`\n\n"
+      "## Potential External Endpoints\n\n- None detected.\n\n"
+      "## Files Scanned\n\n- Compose files: 0\n- Dockerfiles: 1\n- Text files scanned: 2\n");
 
   // The second writing of the checksums covers README.md.
   Json checksums = load(pack / "checksums.json");

@@ -33,6 +33,7 @@ TEST(Scan, EmptyProjectWritesEveryDocument) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Scan complete: " + (dir / "out").string() +
                        "\n  Services=0 ports=0 env_vars=0 endpoints=0\n  Excluded files=0\n"
+                       "  Vulnerabilities: not assessed (missing)\n"
                        "  Source upload: none. Results were written locally.\n");
   for (const char* f : {"release-manifest.json", "environment-variables.json", "external-endpoints.json",
                         "files-scanned.json", "excluded-files.json", "excluded-files.md", "services.json", "ports.json",

@@ -183,13 +183,17 @@ TEST(ToolScan, FailOnGate) {
       Scan scan;
       run_scan(scan, *st.tools, st.env, c.args);
       EXPECT_EQ(scan.run.code, c.code) << st.name << " " << c.err;
-      EXPECT_EQ(scan.run.err, c.err) << st.name;
       if (c.code == 1) {
         // An unsupported word is refused before the scan writes anything.
+        EXPECT_EQ(scan.run.err, c.err) << st.name;
         EXPECT_EQ(scan.run.out, "");
         EXPECT_TRUE(fs::is_empty(scan.output.path()));
         continue;
       }
+      // A failed run is told first, on its own line.
+      const std::string warning =
+          st.name == std::string("failed") ? "Warning: vulnerability scan failed: no database\n" : "";
+      EXPECT_EQ(scan.run.err, warning + c.err) << st.name;
       EXPECT_TRUE(scan.run.out.starts_with("Scan complete: ")) << scan.run.out;
       EXPECT_EQ(scan.vulns()["status"], st.name);
       // Every file is written before the gate is applied.
@@ -384,7 +388,14 @@ TEST(ToolScan, GrypeFailures) {
     Scan scan;
     run_scan(scan, *c.tools, c.env, {"--fail-on", "low"});
     ASSERT_EQ(scan.run.code, 2) << c.name << scan.run.err;
-    EXPECT_EQ(scan.run.err, "Policy threshold failed for --fail-on low: vulnerability scan " + c.status + ".\n");
+    // A failed run is also told on its own line, its error on one line.
+    std::string warning;
+    if (c.status == "failed") {
+      std::string error = c.error.get<std::string>();
+      warning = "Warning: vulnerability scan failed: " + error.substr(0, error.find_last_not_of('\n') + 1) + "\n";
+    }
+    EXPECT_EQ(scan.run.err,
+              warning + "Policy threshold failed for --fail-on low: vulnerability scan " + c.status + ".\n");
     Json manifest = scan.manifest();
     EXPECT_EQ(manifest["vulnerabilities"]["status"], c.status) << c.name;
     EXPECT_EQ(manifest["vulnerabilities"]["error"], c.error) << c.name;

@@ -47,6 +47,7 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
   };
   data["sbom/sbom-summary.json"] = {{"total_components", 3}, {"ecosystem_counts", {{"npm", 2}, {"caf\xc3\xa9", 1}}}};
   data["security/vulnerability-summary.json"] = {
+      {"status", "ok"},
       {"total_vulnerabilities", 1},
       {"vulnerability_counts", {{"high", 1}}},
       {"top_20_findings",
@@ -61,7 +62,8 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
   EXPECT_NE(md.find("- Environment variables: 150\n- Potential external endpoints: 0\n- Package files: 0\n"
                     "- Excluded files: 0\n- SBOM components: 3\n- Vulnerabilities: 1\n"),
             std::string::npos);
-  EXPECT_NE(md.find("- SBOM scan: `ok` via Syft.\n- Vulnerability scan: `failed` via Grype.\n"), std::string::npos);
+  EXPECT_NE(md.find("- SBOM scan: `ok` via Syft.\n- Vulnerability scan: `failed` (Grype run failed).\n"),
+            std::string::npos);
   EXPECT_NE(md.find("- Ecosystems: {\"caf\\u00e9\": 1, \"npm\": 2}\n- Licences: {}\n"), std::string::npos);
   EXPECT_NE(md.find("- Counts: {\"high\": 1}\n\n### Top Findings\n\n- high `CVE-9` in `openssl` None\n\n## Services\n"),
             std::string::npos);
@@ -90,9 +92,11 @@ TEST(PackReadme, ListsLimitsNullsAndSummaries) {
 
 TEST(PackReadme, MissingSummariesUseTheirDefaults) {
   std::string md = scanner::pack_markdown(Json::object(), {});
-  EXPECT_NE(md.find("- SBOM components: 0\n- Vulnerabilities: 0\n"), std::string::npos);
+  // Without a vulnerability summary nothing was assessed: never "0".
+  EXPECT_NE(md.find("- SBOM components: 0\n- Vulnerabilities: not assessed (missing)\n"), std::string::npos);
   EXPECT_NE(md.find("- Ecosystems: {}\n- Licences: {}\n"), std::string::npos);
-  EXPECT_NE(md.find("- Counts: {}\n\n### Top Findings\n\n- None.\n\n## Services\n\n- None detected.\n"),
+  EXPECT_NE(md.find("- Counts: not assessed (missing)\n\n### Top Findings\n\n- Not assessed.\n\n## Services\n\n"
+                    "- None detected.\n"),
             std::string::npos);
 }
 

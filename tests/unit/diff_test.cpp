@@ -32,7 +32,7 @@ void make_pack(const fs::path& dir, const PackSpec& s) {
   core::write_json(dir / "files-scanned.json", {{"text_files_scanned", s.files}});
   if (!s.components.is_null()) core::write_json(dir / "sbom/sbom-summary.json", {{"components", s.components}});
   if (!s.findings.is_null()) {
-    core::write_json(dir / "security/vulnerability-summary.json", {{"findings", s.findings}});
+    core::write_json(dir / "security/vulnerability-summary.json", {{"status", "ok"}, {"findings", s.findings}});
   }
 }
 
@@ -158,10 +158,14 @@ TEST(Diff, MissingSummariesAddOrRemoveEverything) {
   make_pack(dir / "b", version_one());
   Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "o1.md").string());
   EXPECT_EQ(diff["changed_components"]["added"], Json({"flask |  | python", "left-pad | 1.0 | npm"}));
-  EXPECT_EQ(diff["changed_vulnerabilities"]["new"], Json({"openssl | 1.1 | CVE-1 | high", "zlib | 1.2 | CVE-2 | low"}));
+  // A pack without a vulnerability summary has no finished scan: its
+  // findings are not compared, and the diff says why.
+  EXPECT_FALSE(diff.contains("changed_vulnerabilities"));
+  EXPECT_EQ(diff["vulnerabilities"],
+            Json({{"comparable", false}, {"pack_a_status", "missing"}, {"pack_b_status", "ok"}}));
   diff = pack::diff_packs((dir / "b").string(), (dir / "a").string(), (dir / "o2.md").string());
   EXPECT_EQ(diff["changed_components"]["removed"].size(), 2u);
-  EXPECT_EQ(diff["changed_vulnerabilities"]["resolved"].size(), 2u);
+  EXPECT_EQ(pack::vulnerability_comparison(diff), "not comparable (later pack: missing)");
 }
 
 TEST(Diff, MarkdownOfAPackWithItself) {

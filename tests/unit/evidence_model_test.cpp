@@ -326,9 +326,11 @@ TEST(EvidenceHtml, EmptyPackShowsSectionEmptyTexts) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
   std::string html = html_document(evidence_view(dir.path(), pack_json(dir.path())));
-  EXPECT_EQ(count_of(html, "<section"), 15u);
+  EXPECT_EQ(count_of(html, "<section"), 16u);
   EXPECT_NE(html.find("<h1>Unknown product Unknown version</h1>"), std::string::npos);
   EXPECT_NE(html.find("Scanner: talvor-cli .</p>"), std::string::npos);
+  EXPECT_NE(html.find("<li>Source revision: not recorded (not a git work tree, or git was not available).</li>"),
+            std::string::npos);
   EXPECT_NE(html.find(R"(<span class="status low">unknown</span></div><p class="label">SBOM status)"),
             std::string::npos);
   EXPECT_NE(html.find(R"(<div class="metric">0</div><div class="label">Ecosystems)"), std::string::npos);
@@ -381,10 +383,10 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
   EXPECT_EQ(summary[4],
             "- Risk posture: Not assessed. No vulnerability scan result is available (status: missing); the absence "
             "of findings shows nothing.");
-  EXPECT_EQ(
-      md_block(md, "## Executive Counts"),
-      (std::vector<std::string>{"- Services: 3", "- Ports: None", "- Environment variables: 0", "- Excluded files: 0",
-                                "- Potential external endpoints: 0", "- SBOM components: 0", "- Vulnerabilities: 0"}));
+  EXPECT_EQ(md_block(md, "## Executive Counts"),
+            (std::vector<std::string>{"- Services: 3", "- Ports: None", "- Environment variables: 0",
+                                      "- Excluded files: 0", "- Potential external endpoints: 0",
+                                      "- SBOM components: 0", "- Vulnerabilities: Not assessed"}));
   EXPECT_EQ(md_block(md, "## Top Vulnerabilities"),
             (std::vector<std::string>{"- high CVE-1 in p 1 fixed: not specified",
                                       "- low None in None None fixed: not specified",
