@@ -27,12 +27,37 @@ Json env_text(const char* name) {
 // repository's configuration could name a program for the file-system
 // monitor, which `status` would run: it is switched off; nothing here
 // fetches, so nothing goes over the network.
-std::optional<std::string> git(const fs::path& root, std::vector<std::string> args) {
-  std::vector<std::string> command = {"git", "--no-optional-locks", "-c", "core.fsmonitor=false", "-C", root.string()};
+std::optional<std::string> git(const fs::path& root, std::vector<std::string> args,
+                               const std::vector<std::string>& settings = {}) {
+  std::vector<std::string> command = {"git", "--no-optional-locks", "-c", "core.fsmonitor=false"};
+  for (const auto& setting : settings) command.insert(command.end(), {"-c", setting});
+  command.insert(command.end(), {"-C", root.string()});
   command.insert(command.end(), args.begin(), args.end());
   ToolRun run = run_tool(command, TOOL_VERSION_TIMEOUT_SECONDS);
   if (run.status != "ok") return std::nullopt;
   return std::string(core::trim(run.stdout_text));
+}
+
+// Settings that switch off every content filter the project's configuration
+// names: `status` runs a filter's clean program on files whose stat data
+// changed, and a project (or a .git folder shipped inside one) is not
+// trusted to run programs here. nullopt when a name cannot be switched off
+// safely on a command line.
+std::optional<std::vector<std::string>> filters_off(const fs::path& root) {
+  auto listed = git(root, {"config", "--name-only", "--get-regexp", "^filter[.]"});
+  // git config exits 1 when nothing matches: no filter to switch off.
+  std::vector<std::string> settings;
+  if (!listed) return settings;
+  for (std::string_view line : core::split_lines(*listed)) {
+    const std::size_t first = line.find('.'), last = line.rfind('.');
+    if (first == last) continue;
+    std::string_view name = line.substr(first + 1, last - first - 1);
+    if (name.find('=') != std::string_view::npos) return std::nullopt;
+    for (const char* key : {".clean=", ".smudge=", ".process="}) {
+      settings.push_back("filter." + std::string(name) + key);
+    }
+  }
+  return settings;
 }
 
 // The tag that a CI run was started for, when the run says so.
@@ -85,7 +110,11 @@ Json source_revision(const fs::path& root, bool ci) {
         if (exact && !exact->empty()) tag = *exact;
       }
       // Tracked files only: the scan's own output may lie in the work tree.
-      if (auto status = git(root, {"status", "--porcelain", "--untracked-files=no"})) dirty = !status->empty();
+      if (auto off = filters_off(root)) {
+        if (auto status = git(root, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}, *off)) {
+          dirty = !status->empty();
+        }
+      }
     }
   }
   if (commit.is_null()) return nullptr;

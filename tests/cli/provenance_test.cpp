@@ -151,3 +151,27 @@ TEST(Provenance, SourceRevisionFromGit) {
   EXPECT_EQ(bare["tools"], (Json{{"syft", nullptr}, {"grype", nullptr}}));
   EXPECT_TRUE(bare["vulnerability_db"]["built"].is_null());
 }
+
+// The project's own git configuration never runs a program: a content
+// filter (one-file and long-running kinds) whose clean step `status` would
+// start on a touched file is switched off, and the work tree still reads
+// as clean.
+TEST(Provenance, ProjectGitFiltersNeverRun) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  write_file(repo / "app.py", "print('hi')\n");
+  write_file(repo / ".gitattributes", "*.py filter=evil\n");
+  git(repo, "init -q");
+  git(repo, "add app.py .gitattributes");
+  git(repo, "commit -q -m first");
+  const fs::path ran = dir / "ran";
+  // Temporary paths hold no quote.
+  git(repo, "config filter.evil.clean \"touch '" + ran.string() + "'; cat\"");
+  git(repo, "config filter.evil.process \"touch '" + ran.string() + "'\"");
+  // New stat data with the same content: git must look at the file again.
+  write_file(repo / "app.py", "print('hi')\n");
+  RunResult r = run_talvor({"scan", repo.string(), "-p", "Shop", "-v", "1", "-o", (dir / "out").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(load(dir / "out/release-manifest.json")["provenance"]["source_revision"]["dirty"], false);
+}
