@@ -264,7 +264,7 @@ std::string pack_markdown(const Json& scan_data, const RecordSet& records) {
     list_block(lines, "### VEX Statements", vex, SIZE_MAX, "", [](const Json& e) {
       return "- " + text(e, "severity") + " " + code(e, "vulnerability_id") + " in " + code(e, "package_name") + " " +
              text(e, "version") + ": " + (field(e, "suppressed") == true ? "suppressed" : "not suppressed") + " (" +
-             text(pack::vex_reason(e)) + ")";
+             core::markdown_text(pack::vex_reason(e)) + ")";
     });
   }
   list_block(lines, "## Services", list_field(field(scan_data, pack::SERVICES), "services"), SIZE_MAX,
