@@ -32,6 +32,7 @@ install:
 test: build
 	@bash scripts/install-deps.sh --browser
 	@bash scripts/install-deps.sh --sarif $(BUILD) || echo "SARIF validator not installed: its tests will skip"
+	@bash scripts/install-deps.sh --sigstore $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Rewrites the golden pack of examples/demo-shop (tests/golden/) from this

@@ -5,7 +5,24 @@
 # `install-deps.sh --sarif DIR` instead installs the SARIF validator of the
 # SARIF SDK (npm package @microsoft/sarif-multitool) into DIR/sarif-validator
 # for the tests that check exported SARIF; nothing is installed globally.
+#
+# `install-deps.sh --sigstore DIR` installs the Sigstore project's JavaScript
+# verifier (npm packages @sigstore/verify and @sigstore/bundle, pinned) into
+# DIR/sigstore-verifier for the tests that check signed packs with it.
 set -euo pipefail
+
+if [ "${1:-}" = "--sigstore" ]; then
+  dir="${2:-build}/sigstore-verifier"
+  mkdir -p "$dir"
+  exec 9>"$dir/.install-lock"
+  flock 9
+  [ -f "$dir/node_modules/@sigstore/verify/package.json" ] && [ -f "$dir/node_modules/@sigstore/bundle/package.json" ] &&
+    exit 0
+  command -v npm >/dev/null || { echo "npm is not installed" >&2; exit 1; }
+  npm install --prefix "$dir" --no-audit --no-fund --silent @sigstore/verify@4.1.3 @sigstore/bundle@5.0.1 >&2
+  [ -f "$dir/node_modules/@sigstore/verify/package.json" ]
+  exit 0
+fi
 
 if [ "${1:-}" = "--sarif" ]; then
   dir="${2:-build}/sarif-validator"

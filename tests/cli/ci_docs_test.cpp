@@ -182,8 +182,9 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
   EXPECT_TRUE(fs::exists(pack / "release-diff.json"));
   EXPECT_TRUE(fs::exists(pack / "policy-results.json"));
   EXPECT_TRUE(fs::exists(pack / "evidence-pack.pdf"));
-  const std::string verify_sig = "openssl dgst -sha256 -verify " + bash_quoted((dir / "keys/public-key.pem").string()) +
-                                 " -signature <(base64 -d checksums.json.sig) checksums.json";
+  const std::string verify_sig = "base64 -d SHA256SUMS.sig > ../sig.der && openssl dgst -sha256 -verify " +
+                                 bash_quoted((dir / "keys/public-key.pem").string()) +
+                                 " -signature ../sig.der SHA256SUMS && sha256sum -c --quiet --strict SHA256SUMS";
   EXPECT_EQ(run_bash(verify_sig, pack).out, "Verified OK\n");
   ASSERT_EQ(run_bash("unzip -q ../release-pack.zip -d ../unzipped", dir / "proj/out").code, 0);
   EXPECT_EQ(run_bash(verify_sig, dir / "proj/unzipped").out, "Verified OK\n");
