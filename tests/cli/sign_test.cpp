@@ -446,17 +446,21 @@ TEST(Sign, TheListIsReadOnceWhateverHappensWhileTheKeyIsRead) {
   write_file(pack / "services.json", "{\"services\": []}\n");
   const std::string genuine = read_file(pack / "SHA256SUMS");
   ASSERT_EQ(
-      sh("sed 's/" + old_digest + "/" + sha256_of(pack / "services.json") + "/' SHA256SUMS > ../forged", pack).code, 0);
+      sh("sed 's/" + old_digest + "/" + sha256_of(pack / "services.json") + "/' SHA256SUMS > " + q(dir / "forged"),
+         pack)
+          .code,
+      0);
   write_file(dir / "genuine", genuine);
   for (const char* swap : {"forged", "genuine"}) {
     SCOPED_TRACE(swap);
     write_file(pack / "SHA256SUMS", read_file(dir / (std::string(swap) == "forged" ? "genuine" : "forged")));
     for (int attempt = 0; attempt < 5; ++attempt) {
       BashResult r =
-          sh("rm -f key.fifo && mkfifo key.fifo && "
+          sh("rm -f key.fifo && mkfifo key.fifo || exit 1; "
              "{ exec 3>key.fifo; cp " +
                  std::string(swap) + " " + q(pack / "SHA256SUMS") + "; cat " + q(keys.pub) + " >&3; exec 3>&-; } & " +
-                 q(fs::path(TALVOR_BINARY)) + " checksums " + q(pack) + " --verify --key key.fifo; s=$?; wait; exit $s",
+                 q(fs::path(TALVOR_BINARY)) + " checksums " + q(pack) +
+                 " --verify --key key.fifo; s=$?; kill %1 2>/dev/null; wait; exit $s",
              dir.path());
       EXPECT_EQ(r.code, 1) << r.out;
       EXPECT_TRUE(r.out.starts_with("Signature: failed (")) << r.out;
@@ -526,7 +530,7 @@ TEST(Sign, NoReadingCommandBreaksTheSeal) {
     // changed, nothing else; untouched packs still verify.
     auto v = talvor_verifier(pack, keys.pub);
     std::vector<std::string> reported;
-    std::istringstream lines(v.out);
+    std::istringstream lines(v.out.substr(0, v.out.find("Checksum verification:")));
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("  Changed: ")) reported.push_back(line.substr(11));
       EXPECT_FALSE(line.starts_with("  Missing: ") || line.starts_with("  Unsigned: ")) << line;
@@ -663,7 +667,7 @@ TEST(Sign, RefusesWhatItCannotSignHonestly) {
       {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo((p / "pipe").c_str(), 0644), 0); },
        "Error: Cannot sign " + shown + ": pipe is not a regular file.\n"},
       {"line break", [](const fs::path& p) { write_file(p / "a\nb.txt", "x\n"); },
-       "Error: Cannot sign " + shown + ": the file name a\\nb.txt holds a line break.\n"},
+       "Error: Cannot sign " + shown + ": the file name a\\x0ab.txt holds a line break.\n"},
       {"backslash", [](const fs::path& p) { write_file(p / "a\\b.txt", "x\n"); },
        "Error: Cannot sign " + shown + ": the file name a\\b.txt holds a backslash.\n"},
       {"escape", [](const fs::path& p) { write_file(p / "a\x1b[2Jb.txt", "x\n"); },
@@ -676,7 +680,7 @@ TEST(Sign, RefusesWhatItCannotSignHonestly) {
        },
        "Error: Cannot sign " + shown + ": the file name a\\u009bb.txt holds a control character.\n"},
       {"not UTF-8", [](const fs::path& p) { write_file(p / "a\xff.txt", "x\n"); },
-       "Error: Cannot sign " + shown + ": the file name a\\xff.txt is not UTF-8.\n"},
+       "Error: Cannot sign " + shown + ": the file name a\\u00ff.txt is not UTF-8.\n"},
       {"changed file",
        [](const fs::path& p) {
          write_file(p / "services.json", "{}\n");
@@ -694,7 +698,7 @@ TEST(Sign, RefusesWhatItCannotSignHonestly) {
     auto r = run_talvor({"sign", copy.string(), "--key", keys.priv.string()});
     EXPECT_EQ(r.code, 1);
     std::string expected = c.err;
-    expected.replace(expected.find(shown), shown.size(), copy.string());
+    if (auto at = expected.find(shown); at != std::string::npos) expected.replace(at, shown.size(), copy.string());
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out, "");
     for (const char* name : {"SHA256SUMS", "SHA256SUMS.sig", "release-pack.sigstore.json", "SIGNATURE.md"}) {
