@@ -133,6 +133,7 @@ TEST(Reproducible, BadValuesAreRefusedBeforeAnythingIsWritten) {
   }
   // The bounds that are accepted: the epoch itself and the last second of 9999.
   for (const char* value : {"0", "253402300799"}) {
+    fs::remove(dir / "proj/checksums.json");  // an unchanged listing keeps its stamp
     auto r = run_talvor({"checksums", (dir / "proj").string()}, {.env = {{"SOURCE_DATE_EPOCH", value}}});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Json::parse(read_file(dir / "proj/checksums.json"))["generated_at"],

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
 using namespace talvor::test;
@@ -770,4 +771,120 @@ TEST(SignedZip, UnzippedElsewhereItVerifiesWithEveryVerifierUntilOneByteChanges)
   EXPECT_NE(after[0], 0);
   EXPECT_NE(after[1], 0);
   EXPECT_EQ(after[2], 1);
+}
+
+TEST(SignKeys, KeysAndTheirDirectoriesAreJudgedAsSshJudgesThem) {
+  // As root every owner is "the user", so the runs drop to nobody; the
+  // files another user owns belong to root.
+  const bool root = ::geteuid() == 0;
+  std::optional<uid_t> uid;
+  if (root) uid = 65534;
+  const uid_t user = root ? 65534 : ::geteuid();
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+  const fs::path pack = make_full_pack(dir);
+  Keys keys = generate(dir, "made");
+  auto own = [&](const fs::path& p, uid_t owner) { ASSERT_EQ(::lchown(p.c_str(), owner, owner), 0) << p; };
+  if (root) {
+    ASSERT_EQ(sh("chown -R 65534:65534 " + q(dir / "out") + " " + q(dir / "made")).code, 0);
+  }
+  auto run = [&](const std::vector<std::string>& args) {
+    return run_bounded(args, {.cwd = dir.path(), .deadline_seconds = 60, .uid = uid});
+  };
+  struct KeyCase {
+    const char* name;
+    fs::perms mode;
+    bool other_owner;
+    std::string err;  // empty: signed
+  };
+  const std::string key = (dir / "key.pem").string();
+  const KeyCase key_cases[] = {
+      {"0600, the user's", fs::perms::owner_read | fs::perms::owner_write, false, ""},
+      {"0400, the user's", fs::perms::owner_read, false, ""},
+      {"group-readable", fs::perms::owner_read | fs::perms::group_read, false,
+       "Error: Key file " + key + " is readable or writable by group or others; run 'chmod 600 " + key + "' first.\n"},
+      {"writable by others", fs::perms::owner_read | fs::perms::others_write, false,
+       "Error: Key file " + key + " is readable or writable by group or others; run 'chmod 600 " + key + "' first.\n"},
+      {"another user's", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true,
+       "Error: Key file " + key + " is owned by another user.\n"},
+  };
+  for (const KeyCase& c : key_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && !root) continue;  // only root can give a file away
+    fs::remove(dir / "key.pem");
+    fs::copy_file(keys.priv, dir / "key.pem");
+    own(dir / "key.pem", c.other_owner ? 0 : user);
+    fs::permissions(dir / "key.pem", c.mode, fs::perm_options::replace);
+    fs::remove(pack / "SHA256SUMS");
+    Bounded r = run({"sign", pack.string(), "--key", key});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.code, 0) << r.describe();
+      EXPECT_TRUE(fs::exists(pack / "SHA256SUMS"));
+    } else {
+      EXPECT_EQ(r.code, 1) << r.describe();
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_FALSE(fs::exists(pack / "SHA256SUMS"));
+    }
+  }
+
+  // --generate-key DIR: a fresh directory is made 0700 and the keys 0600
+  // and 0644 by their owner; a directory that others could tamper with, or
+  // one reached through a link, is refused before anything is written.
+  fs::create_directories(dir / "real");
+  own(dir / "real", user);
+  fs::permissions(dir / "real", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_directories(dir / "open");
+  own(dir / "open", user);
+  fs::permissions(dir / "open", fs::perms::all, fs::perm_options::replace);
+  fs::create_directories(dir / "roots");  // the test runner's, 0755
+  fs::permissions(dir / "roots",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::replace);
+  fs::create_directories(dir / "planted");
+  own(dir / "planted", user);
+  fs::permissions(dir / "planted", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_symlink(dir / "victim", dir / "planted/private-key.pem");
+  own(dir / "planted/private-key.pem", user);
+  struct DirCase {
+    const char* name;
+    std::string dir, err;
+    bool needs_root = false;
+  };
+  const DirCase dir_cases[] = {
+      {"through a link", (dir / "link").string(),
+       "Error: Cannot keep keys in " + (dir / "link").string() + ": reached through a symbolic link (" +
+           (dir / "link").string() + ").\n"},
+      {"below a link", (dir / "link/keys").string(),
+       "Error: Cannot keep keys in " + (dir / "link/keys").string() + ": reached through a symbolic link (" +
+           (dir / "link").string() + ").\n"},
+      {"writable by others", (dir / "open").string(),
+       "Error: Cannot keep keys in " + (dir / "open").string() + ": writable by group or others.\n"},
+      {"another user's", (dir / "roots").string(),
+       "Error: Cannot keep keys in " + (dir / "roots").string() + ": owned by another user.\n", true},
+      {"a link planted as the key", (dir / "planted").string(),
+       "Error: " + (dir / "planted/private-key.pem").string() + " already exists; keys are never overwritten.\n"},
+  };
+  for (const DirCase& c : dir_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    Bounded r = run({"sign", "--generate-key", c.dir});
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  EXPECT_TRUE(fs::is_empty(dir / "open"));
+
+  Bounded r = run({"sign", "--generate-key", (dir / "fresh/keys").string()});
+  ASSERT_EQ(r.code, 0) << r.describe();
+  for (auto [p, mode] : {std::pair{dir / "fresh/keys", 0700u}, std::pair{dir / "fresh/keys/private-key.pem", 0600u},
+                         std::pair{dir / "fresh/keys/public-key.pem", 0644u}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, mode) << p;
+    EXPECT_EQ(st.st_uid, user) << p;
+  }
 }
