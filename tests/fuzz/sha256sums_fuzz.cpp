@@ -2,6 +2,7 @@
 // beside it: the parser either refuses with a one-line reason or yields
 // lines that write back to the very same bytes, every name one a signature
 // can list; those lines go through the signed statement's JSON unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& line = (*lines)[i];
     fuzz::check(pack::unlistable_name(line.path).empty(), "listable name");
     fuzz::check(pack::is_signed_file(line.path), "no signature file listed");
-    fuzz::check(line.path.front() != '/' && line.path.find("..") != 0, "name inside the pack");
+    fuzz::check(line.path.front() != '/' && line.path.back() != '/', "relative name");
+    for (std::size_t from = 0; from <= line.path.size();) {
+      std::size_t slash = std::min(line.path.find('/', from), line.path.size());
+      std::string_view part = std::string_view(line.path).substr(from, slash - from);
+      fuzz::check(!part.empty() && part != "." && part != "..", "name inside the pack");
+      from = slash + 1;
+    }
     fuzz::check(i == 0 || core::walk_less((*lines)[i - 1].path, line.path), "walk order");
   }
   const std::string payload = core::json_compact(pack::release_statement(*lines, core::Json::object()));
