@@ -15,7 +15,7 @@ namespace talvor::cli {
 namespace {
 
 int write_checksums(const std::string& pack_path) {
-  core::Json doc = pack::write_pack_checksums(pack_path);
+  core::Json doc = pack::write_pack_checksums(pack_path, {}, pack::OnSigned::refuse);
   std::string shown = core::display_path(core::resolve_path(pack_path));
   core::print_out("Release pack checksums generated");
   core::print_out("  Pack: " + shown);
@@ -26,12 +26,32 @@ int write_checksums(const std::string& pack_path) {
   return 0;
 }
 
+// The signature's lines: the verdict, then what differs from what was signed.
+void print_signature(const pack::SignatureCheck& check) {
+  if (check.ok) {
+    core::print_out("Signature: ok (" + std::to_string(check.signed_files) + " files signed)");
+    return;
+  }
+  core::print_out("Signature: failed (" + check.reason + ")");
+  const std::pair<const char*, const std::vector<std::string>*> groups[] = {
+      {"Changed", &check.changed}, {"Missing", &check.missing}, {"Unsigned", &check.unsigned_files}};
+  for (const auto& [label, list] : groups) {
+    for (std::size_t i = 0; i < list->size() && i < 20; ++i) {
+      core::print_out(std::string("  ") + label + ": " + (*list)[i]);
+    }
+  }
+}
+
 int verify_checksums(const std::string& pack_path, const std::optional<std::string>& key) {
   // The signature first: it says whether checksums.json itself can be trusted.
   std::optional<pack::SignatureCheck> signature;
   if (key) signature = pack::verify_pack_signature(pack_path, *key);
   pack::ChecksumVerification result = pack::verify_pack_checksums(pack_path);
-  if (signature) core::print_out(signature->ok ? "Signature: ok" : "Signature: failed (" + signature->reason + ")");
+  if (signature) {
+    print_signature(*signature);
+  } else if (pack::is_signed(core::resolve_path(pack_path))) {
+    core::print_out("Signature: present, not checked (pass --key with the vendor's public key)");
+  }
   core::print_out("Checksum verification: " + result.status);
   core::print_out("  Verified: " + std::to_string(result.verified.size()));
   core::print_out("  Changed: " + std::to_string(result.changed.size()));

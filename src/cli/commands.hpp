@@ -20,7 +20,7 @@ struct ChecksumsArgs {
   std::string pack_path;
   bool verify = false;
   std::optional<std::string> format;  // "sha256sum": print the list, write nothing
-  std::optional<std::string> key;     // with verify: the public key that checks checksums.json.sig
+  std::optional<std::string> key;     // with verify: the public key that checks the signature
 };
 struct SignArgs {
   std::optional<std::string> pack_path, key, generate_key_dir;

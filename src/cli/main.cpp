@@ -194,7 +194,8 @@ int run(int argc, char** argv) {
   auto* verify_flag =
       checksums->add_flag("--verify", checksums_args.verify, "Verify existing checksums instead of regenerating them.");
   add_optional(checksums, "--key", checksums_key,
-               "With --verify: PEM public key that must have signed checksums.json (checksums.json.sig).");
+               "With --verify: the vendor's PEM public key; checks SHA256SUMS.sig and the Sigstore bundle, "
+               "then every file against SHA256SUMS.");
   checksums_key.option->needs(verify_flag);
   add_optional(checksums, "--format", checksums_format, "");
   with_values(checksums_format.option, "Print the existing list instead of writing it", CHECKSUM_LIST_FORMATS, values,
@@ -231,11 +232,13 @@ int run(int argc, char** argv) {
 
   SignArgs sign_args;
   OptionalText sign_pack, sign_key, sign_generate;
-  auto* sign = app.add_subcommand("sign", "Sign a release pack's checksums.json with an ECDSA P-256 key.");
+  auto* sign = app.add_subcommand("sign", "Sign every file of a release pack (SHA256SUMS) with an ECDSA P-256 key.");
   add_optional(sign, "pack_path", sign_pack, "Release-pack directory.");
-  add_optional(sign, "--key", sign_key, "PEM private key (ECDSA P-256) to sign with.");
+  add_optional(sign, "--key", sign_key,
+               "PEM private key (ECDSA P-256) to sign with: a pipe, or a file only its owner may read.");
   add_optional(sign, "--generate-key", sign_generate,
-               "Write a new key pair (private-key.pem, public-key.pem) into this directory instead.");
+               "Write a new key pair (private-key.pem, public-key.pem) into this directory instead; it must "
+               "be yours, closed to group and others, and not reached through a link.");
   sign_generate.option->excludes(sign_pack.option)->excludes(sign_key.option);
 
   auto* auth = app.add_subcommand("auth", "Manage SaaS API authentication for metadata upload.");

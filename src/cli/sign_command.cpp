@@ -1,8 +1,9 @@
-// sign: sign a pack's checksums.json, or make a signing key pair.
+// sign: sign every file of a pack, or make a signing key pair.
 #include "cli/commands.hpp"
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "pack/layout.hpp"
 #include "pack/signature.hpp"
 
 namespace talvor::cli {
@@ -18,10 +19,14 @@ int cmd_sign(const SignArgs& args) {
       return 0;
     }
     pack::Signed done = pack::sign_pack(*args.pack_path, *args.key);
+    const std::string shown = core::display_path(done.root);
     core::print_out("Release pack signed");
-    core::print_out("  Pack: " + core::display_path(done.signature.parent_path()));
-    core::print_out("  Signature: " + core::display_path(done.signature));
-    core::print_out("  How to verify: " + core::display_path(done.note));
+    core::print_out("  Pack: " + shown);
+    core::print_out("  Files signed: " + std::to_string(done.files));
+    core::print_out("  List: " + shown + "/" + std::string(pack::SHA256SUMS));
+    core::print_out("  Signature: " + shown + "/" + std::string(pack::SHA256SUMS_SIG));
+    core::print_out("  Sigstore bundle: " + shown + "/" + std::string(pack::SIGSTORE_BUNDLE));
+    core::print_out("  How to verify: " + shown + "/" + std::string(pack::SIGNATURE_MD));
     core::print_out("  Key fingerprint: " + done.fingerprint);
     return 0;
   } catch (const core::ValueError& e) {

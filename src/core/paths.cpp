@@ -160,6 +160,7 @@ struct Listing {
     std::string rel;                     // a file's
     std::unique_ptr<Listing> dir;        // or the place of a subdirectory walked elsewhere
     std::unique_ptr<HashedFile> hashed;  // set for a file the walk was asked to hash
+    bool passed_over = false;            // rel names an entry that is not counted as a file
   };
   std::vector<Found> found;
 };
@@ -222,9 +223,11 @@ struct Walk {
       const char* name = fd < 0 ? full.c_str() : child.name.c_str();
       // A dangling or looping link is passed over and hides nothing after it.
       const Kind kind = classify(at, name, child.type, walk_kind);
-      if (kind == Kind::other) continue;
+      if (kind == Kind::other || (kind == Kind::file && walk_kind == WalkKind::pack && is_temporary_name(child.name))) {
+        if (wanted) into.found.push_back({std::move(rel), nullptr, nullptr, true});
+        continue;
+      }
       if (kind == Kind::file) {
-        if (walk_kind == WalkKind::pack && is_temporary_name(child.name)) continue;
         std::unique_ptr<HashedFile> hashed;
         if (wanted && (*wanted)(rel)) hashed = std::make_unique<HashedFile>(hash_found(at, name, rel, root));
         into.found.push_back({std::move(rel), nullptr, std::move(hashed)});
@@ -281,14 +284,19 @@ struct Walk {
 
 std::size_t count_files(const Listing& listing) {
   std::size_t n = 0;
-  for (const auto& found : listing.found) n += found.dir ? count_files(*found.dir) : 1;
+  for (const auto& found : listing.found) n += found.dir ? count_files(*found.dir) : !found.passed_over;
   return n;
 }
 
-void flatten(Listing& listing, const std::string& root, std::vector<WalkEntry>& out, std::vector<HashedFile>* hashed) {
+void flatten(Listing& listing, const std::string& root, std::vector<WalkEntry>& out, std::vector<HashedFile>* hashed,
+             std::vector<std::string>* passed_over) {
   for (auto& found : listing.found) {
     if (found.dir) {
-      flatten(*found.dir, root, out, hashed);
+      flatten(*found.dir, root, out, hashed, passed_over);
+      continue;
+    }
+    if (found.passed_over) {
+      if (passed_over) passed_over->push_back(std::move(found.rel));
       continue;
     }
     std::string abs = root.empty() ? "/" + found.rel : root + "/" + found.rel;
@@ -298,7 +306,7 @@ void flatten(Listing& listing, const std::string& root, std::vector<WalkEntry>& 
 }
 
 std::vector<WalkEntry> walk(const fs::path& root, const Prune& prune, WalkKind walk_kind, const HashWanted* wanted,
-                            std::vector<HashedFile>* hashed) {
+                            std::vector<HashedFile>* hashed, std::vector<std::string>* passed_over) {
   std::string top = root.native();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   if (top == "/") top.clear();
@@ -321,19 +329,19 @@ std::vector<WalkEntry> walk(const fs::path& root, const Prune& prune, WalkKind w
   const std::size_t files = count_files(listing);
   out.reserve(files);
   if (hashed) hashed->reserve(files);
-  flatten(listing, top, out, hashed);
+  flatten(listing, top, out, hashed, passed_over);
   return out;
 }
 
 }  // namespace
 
 std::vector<WalkEntry> walk_files(const fs::path& root, const Prune& prune, WalkKind walk_kind) {
-  return walk(root, prune, walk_kind, nullptr, nullptr);
+  return walk(root, prune, walk_kind, nullptr, nullptr, nullptr);
 }
 
 HashedWalk walk_and_hash(const fs::path& root, const HashWanted& wanted) {
   HashedWalk result;
-  result.files = walk(root, {}, WalkKind::pack, &wanted, &result.hashed);
+  result.files = walk(root, {}, WalkKind::pack, &wanted, &result.hashed, &result.passed_over);
   return result;
 }
 

@@ -57,6 +57,10 @@ using HashWanted = std::function<bool(std::string_view rel)>;
 struct HashedWalk {
   std::vector<WalkEntry> files;    // as walk_files(root, {}, WalkKind::pack) lists them
   std::vector<HashedFile> hashed;  // hashed[i] for files[i]; not present where not wanted
+  // What the walk met and did not count as a file, in walk order: links,
+  // pipes, devices, sockets and temporary files of interrupted writes. A
+  // signature must not pass over them in silence.
+  std::vector<std::string> passed_over;
 };
 
 // A pack walk that also hashes the files `wanted` accepts (called on the

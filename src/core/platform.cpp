@@ -187,12 +187,130 @@ std::string ownership_problem(const std::filesystem::path& path) {
   return {};
 }
 
-std::string privacy_problem(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+namespace {
+
+// Why a file holding a secret is not private, judged on its status: as ssh
+// judges key files. "" when it is.
+std::string secret_file_problem(const struct stat& st) {
   if (st.st_uid != ::geteuid()) return "owned by another user";
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "readable or writable by group or others";
   return {};
+}
+
+}  // namespace
+
+std::string privacy_problem(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return secret_file_problem(st);
+}
+
+SecretFile read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  SecretFile out;
+  // O_NONBLOCK: a FIFO opens at once and is read blocking after the check.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    out.problem = errno == ENOENT ? "not found" : std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.problem = std::strerror(errno);
+    return out;
+  }
+  if (S_ISREG(st.st_mode)) {
+    out.problem = secret_file_problem(st);
+    if (!out.problem.empty()) return out;
+  } else if (!S_ISFIFO(st.st_mode)) {
+    out.problem = "not a regular file or pipe";
+    return out;
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::string text(max_bytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.problem = std::strerror(errno);
+      return out;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
+  out.text = std::move(text);
+  return out;
+}
+
+Fd open_private_directory(const std::filesystem::path& dir, std::string& problem) {
+  namespace fs = std::filesystem;
+  // Each component as written is opened below the last, never through a link.
+  const fs::path normal = dir.lexically_normal();
+  fs::path walked = normal.is_absolute() ? normal.root_path() : fs::path(".");
+  Fd at(::open(walked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) {
+    problem = std::strerror(errno);
+    return {};
+  }
+  std::vector<fs::path> parts;
+  for (const auto& part : normal.relative_path()) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const fs::path& part = parts[i];
+    walked /= part;
+    if (part != ".." && ::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+      problem = std::strerror(errno);
+      return {};
+    }
+    struct stat st {};
+    if (part != ".." && ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      problem = "reached through a symbolic link (" + walked.string() + ")";
+      return {};
+    }
+    Fd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      problem = errno == ELOOP ? "reached through a symbolic link (" + walked.string() + ")" : std::strerror(errno);
+      return {};
+    }
+    at = std::move(next);
+  }
+  struct stat st {};
+  if (::fstat(at.get(), &st) != 0) {
+    problem = std::strerror(errno);
+    return {};
+  }
+  if (st.st_uid != ::geteuid()) {
+    problem = "owned by another user";
+    return {};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "writable by group or others";
+    return {};
+  }
+  return at;
+}
+
+int write_new_file_at(int dir_fd, const char* name, std::string_view content, unsigned mode) {
+  Fd fd(::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return errno;
+  // The umask may have taken bits away; it never adds any.
+  int err = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  std::size_t done = 0;
+  while (err == 0 && done < content.size()) {
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      err = errno;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0 && ::close(fd.release()) != 0) err = errno;
+  if (err != 0) ::unlinkat(dir_fd, name, 0);
+  return err;
 }
 
 bool process_exists(long pid) {

@@ -104,6 +104,33 @@ std::string ownership_problem(const std::filesystem::path& path);
 // is private or does not exist. Symbolic links are followed.
 std::string privacy_problem(const std::filesystem::path& path);
 
+// A private key read whole, judged as ssh judges its keys, on the open file
+// (no window between the look and the read): a regular file must be owned
+// by the current user and neither readable nor writable by group or others;
+// a pipe, as a shell's <(...) gives, carries no such bits and is taken.
+struct SecretFile {
+  std::string text;
+  std::string problem;  // "": read; otherwise the one-line reason, text empty
+};
+// Reads at most max_bytes + 1 bytes (a caller tells "too large" by the size).
+// Problems: "not found", "not a regular file or pipe", "owned by another
+// user", "readable or writable by group or others", or the read's error.
+SecretFile read_secret_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// A directory to write private keys into, opened without following a link
+// at any component of `dir` as written and judged on the open descriptor: it
+// must be owned by the current user and not writable by group or others.
+// Missing directories on the way are created with mode 0700 first. Returns
+// the open directory, or an empty Fd with `problem` set: "reached through a
+// symbolic link ({component})", "owned by another user", "writable by group
+// or others", or the failing call's error text.
+Fd open_private_directory(const std::filesystem::path& dir, std::string& problem);
+
+// Creates `name` in the open directory with `mode` from its first byte and
+// O_EXCL (never replacing or following anything there) and writes content
+// whole. 0 on success, else errno; a file left half written is removed.
+int write_new_file_at(int dir_fd, const char* name, std::string_view content, unsigned mode);
+
 // Whether a process with this id exists (also one of another user).
 bool process_exists(long pid);
 

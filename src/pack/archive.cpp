@@ -246,8 +246,8 @@ std::int64_t member_time(const core::FileInfo& info) {
   return static_cast<std::int64_t>(std::mktime(&fields));
 }
 
-// The files that writing the checksums writes or removes.
-constexpr std::string_view kRefreshed[] = {CHECKSUMS, CHECKSUMS_MD, CHECKSUMS_SIG, SIGNATURE_MD};
+// The files that writing the checksums may write.
+constexpr std::string_view kRefreshed[] = {CHECKSUMS, CHECKSUMS_MD};
 
 // The files of the pack as the refresh check walked them (taken from it),
 // brought up to date for those.
@@ -307,6 +307,9 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const core::WalkEntry& entry = entries[i];
     if (fs::path(entry.path).filename() == self.filename() && core::resolve_path(entry.path) == self) continue;
+    // An earlier archive in the pack is a container of the pack, not part
+    // of it, wherever the new one goes.
+    if (entry.rel == ARCHIVE) continue;
     if (is_unsafe_member_name(entry.rel)) {
       zip_failure(target, "the file name " + entry.rel + " holds a backslash or a control character");
     }

@@ -7,7 +7,8 @@ namespace talvor::pack {
 
 // Archives every regular file of the pack, in walk order, deflated, with the
 // files' times and modes. The target is output as given or release-pack.zip
-// in the pack; an old archive there is deleted first and never archived.
+// in the pack; an old archive there is never archived, nor is a
+// release-pack.zip at the top of the pack when the target is elsewhere.
 // Nothing is left at the target when writing fails.
 std::filesystem::path zip_pack(const std::filesystem::path& pack_dir,
                                const std::optional<std::filesystem::path>& output);

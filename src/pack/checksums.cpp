@@ -87,7 +87,43 @@ HashedPack hash_pack(const fs::path& root, const std::function<bool(std::string_
   return out;
 }
 
-core::Json write_checksums_listing(const fs::path& root, const std::vector<FileDigest>& digests) {
+namespace {
+
+// The checksums.json on disk when it says what `doc` says but for its
+// stamp: then rewriting it would change nothing but generated_at, and void
+// a signature over it for no reason.
+std::optional<core::Json> same_listing(const fs::path& root, const core::Json& doc) {
+  std::optional<core::Json> old;
+  try {
+    old = read_json(root, CHECKSUMS);
+  } catch (const core::ValueError&) {
+    return std::nullopt;  // unreadable or not JSON: written anew
+  }
+  if (!old || !old->is_object() || old->size() != doc.size()) return std::nullopt;
+  for (const auto& [key, value] : doc.items()) {
+    if (key == "generated_at" || key == "files") continue;
+    auto it = old->find(key);
+    if (it == old->end() || *it != value) return std::nullopt;
+  }
+  auto stamp = old->find("generated_at");
+  if (stamp == old->end() || !stamp->is_string()) return std::nullopt;
+  const core::Json& files = doc["files"];
+  const core::Json& old_files = core::list_field(*old, "files");
+  if (old_files.size() != files.size()) return std::nullopt;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const core::Json& entry = old_files[i];
+    if (!entry.is_object() || entry.size() != files[i].size()) return std::nullopt;
+    for (const auto& [key, value] : files[i].items()) {
+      auto it = entry.find(key);
+      if (it == entry.end() || *it != value) return std::nullopt;
+    }
+  }
+  return old;
+}
+
+}  // namespace
+
+core::Json write_checksums_listing(const fs::path& root, const std::vector<FileDigest>& digests, OnSigned on_signed) {
   core::Json files = core::Json::array();
   for (const auto& d : digests) {
     if (!d.present || !is_checksummed(d.rel)) continue;
@@ -104,7 +140,13 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
        "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
        "into the pack or uploaded by default."},
       {"files", std::move(files)}};
-  if (has_signature(root)) drop_stale_signature(root, core::json_document(doc));
+  if (auto unchanged = same_listing(root, doc)) return std::move(*unchanged);
+  if (on_signed == OnSigned::refuse && is_signed(root)) {
+    throw core::ValueError(
+        "Pack is signed and its checksum entries would change; run 'talvor checksums --verify --key PUBLIC_KEY' to "
+        "list what changed since it was signed, or remove SHA256SUMS.sig and release-pack.sigstore.json to accept "
+        "the pack as it is.");
+  }
   // The Markdown view is drawn while the list is written; it is written
   // only once the list is in place.
   std::string markdown;
@@ -122,14 +164,14 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
   return doc;
 }
 
-core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& known) {
+core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& known, OnSigned on_signed) {
   fs::path root = core::resolve_path(pack_dir);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
   }
   core::remove_stale_temporaries(root);
-  return write_checksums_listing(root, hash_pack(root, is_checksummed, known).digests);
+  return write_checksums_listing(root, hash_pack(root, is_checksummed, known).digests, on_signed);
 }
 
 namespace {

@@ -21,7 +21,17 @@ std::string checksum_category(std::string_view rel);
 // as they are for a file whose size still matches, instead of reading it.
 using KnownDigests = std::map<std::string, core::FileDigest, std::less<>>;
 
-core::Json write_pack_checksums(const std::filesystem::path& pack_dir, const KnownDigests& known = {});
+// What writing the checksums does on a signed pack whose entries would
+// change: go on (a refresh: the signature then reports the files changed
+// since signing) or refuse, for `checksums`, which re-seals on request and
+// must not quietly make a received pack's changes look original.
+enum class OnSigned { go_on, refuse };
+
+// Writes checksums.json and checksums.md, unless a listing that differs
+// only in generated_at is already there: then neither file is touched and
+// that listing is returned, so reading a signed pack never voids it.
+core::Json write_pack_checksums(const std::filesystem::path& pack_dir, const KnownDigests& known = {},
+                                OnSigned on_signed = OnSigned::go_on);
 
 // One walked file and, when it could be read, its size and SHA-256.
 struct FileDigest {
@@ -45,8 +55,10 @@ HashedPack hash_pack(const std::filesystem::path& root, const std::function<bool
                      const KnownDigests& known = {});
 
 // Writes checksums.json and checksums.md under root from digests in walk
-// order, listing the present ones that checksums cover. Returns the document.
-core::Json write_checksums_listing(const std::filesystem::path& root, const std::vector<FileDigest>& digests);
+// order, listing the present ones that checksums cover, as
+// write_pack_checksums does. Returns the document.
+core::Json write_checksums_listing(const std::filesystem::path& root, const std::vector<FileDigest>& digests,
+                                   OnSigned on_signed = OnSigned::go_on);
 std::string render_checksums_markdown(const core::Json& checksums);
 
 struct ChecksumVerification {

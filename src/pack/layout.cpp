@@ -21,6 +21,11 @@ bool is_guarded(std::string_view path) {
   return m == nullptr || (m->checksummed && m->guarded);
 }
 
+bool is_signed_file(std::string_view path) {
+  const Member* m = find_member(path);
+  return m == nullptr || m->signed_by_pack;
+}
+
 std::vector<const Member*> uploaded_members() {
   std::vector<const Member*> out;
   for (const Member& m : LAYOUT) {

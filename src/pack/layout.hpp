@@ -21,8 +21,12 @@ inline constexpr std::string_view PORTS = "ports.json";
 inline constexpr std::string_view SCAN_SUMMARY = "scan-summary.json";
 inline constexpr std::string_view CHECKSUMS = "checksums.json";
 inline constexpr std::string_view CHECKSUMS_MD = "checksums.md";
-inline constexpr std::string_view CHECKSUMS_SIG = "checksums.json.sig";
-inline constexpr std::string_view SIGNATURE_MD = "SIGNATURE.md";  // how to check the signature
+// What `sign` writes: the list of every other file, its detached signature,
+// the same list as a signed in-toto statement, and how to check them.
+inline constexpr std::string_view SHA256SUMS = "SHA256SUMS";
+inline constexpr std::string_view SHA256SUMS_SIG = "SHA256SUMS.sig";
+inline constexpr std::string_view SIGSTORE_BUNDLE = "release-pack.sigstore.json";
+inline constexpr std::string_view SIGNATURE_MD = "SIGNATURE.md";
 inline constexpr std::string_view SBOM_DIR = "sbom";
 inline constexpr std::string_view SBOM = "sbom/sbom.cyclonedx.json";
 inline constexpr std::string_view SBOM_SUMMARY = "sbom/sbom-summary.json";
@@ -61,10 +65,14 @@ struct Member {
   // A checksummed member that no command but `checksums` may re-seal when it
   // changed: a refresh must never hide a change to scan evidence.
   bool guarded = true;
+  // Covered by the signature (listed in SHA256SUMS): every file but the
+  // signature files and the archive, which holds the pack and them.
+  bool signed_by_pack = true;
 };
 
 // clang-format off
-inline constexpr std::array<Member, 31> LAYOUT = {{
+// The size follows the rows: no hand-kept count.
+inline constexpr auto LAYOUT = std::to_array<Member>({
     // The scan's documents, in the manifest's order.
     {MANIFEST,        Writer::scan, {}, "{}", true, true, 1},
     {ENVIRONMENT,     Writer::scan, "environment_variables", "[]", true, true, 6},
@@ -99,10 +107,13 @@ inline constexpr std::array<Member, 31> LAYOUT = {{
     {EVIDENCE_SARIF,  Writer::exporter, {}, {}, false, false, 0, false},
     {POLICY_JUNIT,    Writer::exporter, {}, {}, false, false, 0, false},
     {DIFF_PDF,        Writer::none, {}, {}, false, false, 0, false},
-    {ARCHIVE,         Writer::zip, {}, {}, false, false, 0, false},
-    {CHECKSUMS_SIG,   Writer::sign, {}, {}, false, false, 0, false},
-    {SIGNATURE_MD,    Writer::sign, {}, {}, false, false, 0, false},
-}};
+    {ARCHIVE,         Writer::zip, {}, {}, false, false, 0, false, false},
+    // The signature files: written after the list they sign.
+    {SHA256SUMS,      Writer::sign, {}, {}, false, false, 0, false, false},
+    {SHA256SUMS_SIG,  Writer::sign, {}, {}, false, false, 0, false, false},
+    {SIGSTORE_BUNDLE, Writer::sign, {}, {}, false, false, 0, false, false},
+    {SIGNATURE_MD,    Writer::sign, {}, {}, false, false, 0, false, false},
+});
 // clang-format on
 
 // The row of a pack-relative path, or nullptr for a file the table does not name.
@@ -115,6 +126,10 @@ bool is_checksummed(std::string_view path);
 // Whether a changed or missing file blocks a checksum refresh: every
 // covered file but the members marked otherwise.
 bool is_guarded(std::string_view path);
+
+// Whether SHA256SUMS lists a file: every file but the members marked
+// otherwise (an unknown file is listed).
+bool is_signed_file(std::string_view path);
 
 // The members the upload reads, in the order it reads them.
 std::vector<const Member*> uploaded_members();

@@ -1,14 +1,18 @@
 #pragma once
-// Signed packs: checksums.json.sig holds the Base64 of an ECDSA P-256
-// SHA-256 signature (DER) over the bytes of checksums.json, the detached
-// form that `openssl dgst -sha256 -verify` checks. checksums.json lists the
-// digest of every other covered file, so the one signature vouches for the
-// whole pack. SIGNATURE.md beside it tells a buyer how to check it with
-// openssl alone. Neither file is checksummed: both are written after the
-// list they describe, and the pack's own files stay as they were.
+// Signed packs. `sign` lists every file the pack holds, as `sha256sum`
+// writes it, in SHA256SUMS, and signs those bytes with an ECDSA P-256 key
+// (SHA-256, DER, Base64 in SHA256SUMS.sig: what `openssl dgst -verify`
+// checks). The same list goes, as an in-toto statement, into a Sigstore
+// bundle signed with the same key (release-pack.sigstore.json), and
+// SIGNATURE.md tells a buyer how to check both with sh, coreutils and
+// openssl. So the renderings, the README and checksums.json itself are
+// vouched for, not only the scan documents. The signature files, and the
+// archive that carries them, are the only files left out of the list.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvor::pack {
 
@@ -20,36 +24,43 @@ struct GeneratedKeys {
   std::filesystem::path private_key, public_key;
   std::string fingerprint;
 };
-// Writes a fresh P-256 key pair into dir (created 0700 when missing): the
-// private key with bits 0600 from its first byte, the public key 0644. An
-// existing key file there is never replaced (ValueError).
+// Writes a fresh P-256 key pair into dir, created 0700 when missing: the
+// private key 0600 and the public key 0644, each created with O_EXCL (an
+// existing file is never replaced or followed). Refuses (ValueError) a dir
+// reached through a symbolic link, owned by another user, or writable by
+// group or others, as ssh refuses such a home for its keys.
 GeneratedKeys generate_signing_keys(const std::filesystem::path& dir);
 
 struct Signed {
-  std::filesystem::path signature, note;  // checksums.json.sig, SIGNATURE.md
-  std::string fingerprint;
+  std::filesystem::path root;  // the pack, resolved
+  std::size_t files = 0;       // lines of SHA256SUMS
+  std::string fingerprint;     // SHA-256 of the public key's DER form
 };
-// Signs the pack's checksums.json with the private key file. Refuses
-// (ValueError) a pack without checksums.json or whose files do not match it:
-// a signature must vouch for what the buyer receives.
+// Signs every file of the pack with the private key file, which must be a
+// pipe or a regular file owned by the user and closed to group and others.
+// Refuses (ValueError, nothing written) a pack without checksums.json or
+// whose files do not match it, and one holding a link, pipe or device, a
+// temporary file of a write in progress, or a name that unlistable_name
+// refuses: the buyer's `sha256sum -c` would follow or misread it.
 Signed sign_pack(const std::filesystem::path& pack_dir, const std::filesystem::path& key_file);
 
+// Whether the pack carries a signature file, SHA256SUMS.sig or the bundle
+// (any kind of entry).
+bool is_signed(const std::filesystem::path& pack_root);
+
+// What `checksums --verify --key` says of the signature.
 struct SignatureCheck {
-  bool ok = false;
-  std::string reason;  // why not, when not ok
+  bool ok = false;               // signature valid, every listed file as signed, none unsigned
+  std::string reason;            // why not, when not ok
+  std::size_t signed_files = 0;  // lines of SHA256SUMS, once its signature holds
+  std::vector<std::string> changed, missing, unsigned_files;  // walk order
 };
-// Checks checksums.json.sig against checksums.json with the public key file.
-// An absent or malformed signature is a failed check; an unusable key or a
-// pack without checksums.json is a ValueError.
+// Reads SHA256SUMS once and checks SHA256SUMS.sig over those very bytes,
+// and the bundle's DSSE signature and subjects against them; then hashes
+// every file of the pack (no link followed) against the list. Files the
+// list does not name, links and other entries included, are unsigned;
+// the signature files and a top-level release-pack.zip are not. An
+// unusable public key is a ValueError; everything else is a failed check.
 SignatureCheck verify_pack_signature(const std::filesystem::path& pack_dir, const std::filesystem::path& key_file);
-
-// Called before checksums.json is replaced by `new_checksums`: a signature
-// over other bytes no longer holds, so it and SIGNATURE.md are removed, with
-// one line on standard error. A refresh that writes the same bytes (as under
-// SOURCE_DATE_EPOCH with nothing changed) keeps them.
-void drop_stale_signature(const std::filesystem::path& pack_root, std::string_view new_checksums);
-
-// Whether the pack holds a signature file (a link or other entry included).
-bool has_signature(const std::filesystem::path& pack_root);
 
 }  // namespace talvor::pack

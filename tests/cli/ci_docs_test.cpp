@@ -128,8 +128,9 @@ TEST_P(CiDocs, DocumentedSequenceRunsAgainstAFixtureProject) {
   }
   const Json policy = Json::parse(read_file(pack / "policy-results.json"));
   EXPECT_EQ(policy["blockers"].empty(), !c.blocked) << policy.dump();
-  const std::string verify_sig = "openssl dgst -sha256 -verify " + bash_quoted((dir / "keys/public-key.pem").string()) +
-                                 " -signature <(base64 -d checksums.json.sig) checksums.json";
+  const std::string verify_sig = "base64 -d SHA256SUMS.sig > ../sig.der && openssl dgst -sha256 -verify " +
+                                 bash_quoted((dir / "keys/public-key.pem").string()) +
+                                 " -signature ../sig.der SHA256SUMS && sha256sum -c --quiet --strict SHA256SUMS";
   EXPECT_EQ(run_bash(verify_sig, pack).out, "Verified OK\n");
   ASSERT_EQ(run_bash("unzip -q release-pack.zip -d ../unzipped", dir / "proj").code, 0);
   EXPECT_EQ(run_bash(verify_sig, dir / "unzipped").out, "Verified OK\n");

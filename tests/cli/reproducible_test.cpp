@@ -134,6 +134,7 @@ TEST(Reproducible, BadValuesAreRefusedBeforeAnythingIsWritten) {
   // The bounds that are accepted: the first and the last moment a ZIP
   // member time can hold.
   for (const char* value : {"315532800", "4354819199"}) {
+    fs::remove(dir / "proj/checksums.json");  // an unchanged listing keeps its stamp
     auto r = run_talvor({"checksums", (dir / "proj").string()}, {.env = {{"SOURCE_DATE_EPOCH", value}}});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Json::parse(read_file(dir / "proj/checksums.json"))["generated_at"],

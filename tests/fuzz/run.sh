@@ -74,6 +74,12 @@ seed_target() {
       printf '[[[[[[[[[[]]]]]]]]]]' >"$dir/seed-deep"
       printf '\xef\xbb\xbf{}' >"$dir/seed-bom"
       ;;
+    sha256sums_fuzz)
+      printf '%064d  README.md\n%064d  evidence-pack.html\n%064d  sbom/sbom.cyclonedx.json\n' 0 1 2 >"$dir/seed-list"
+      printf '%064d  a/b.txt\n%064d  a b.txt\n%064d  a-b.txt\n' 3 4 5 >"$dir/seed-order"
+      printf '\\%064d  back\\\\slash\n' 6 >"$dir/seed-escaped"
+      printf 'MEUCIQDx0m1w5Yx8yT0bP3ZqJ9a8mW1u3h6eQ9k7s1c2d3e4fAIgBQ==\n' >"$dir/seed-signature"
+      ;;
     exclusion_fuzz)
       printf 'secrets/**\n*.pem\n--\nsvc/secrets/a.txt' >"$dir/seed-1"
       printf '/dist/app/\n[!a-c]?.key\n--\nx.key' >"$dir/seed-2"

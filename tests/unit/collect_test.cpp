@@ -222,7 +222,8 @@ TEST(WalkOrder, WideAndDeepTreesMatchARecursiveListing) {
 
 // The hashing walk lists what the pack walk lists and hashes each wanted
 // file where it finds it, also below the depth where walkers let go of
-// descriptors; a link and a FIFO are neither listed nor read.
+// descriptors; a link and a FIFO are neither listed nor read, only named
+// as passed over.
 TEST(WalkOrder, HashedWalkListsThePackWalkAndHashesWhatIsWanted) {
   namespace fs = std::filesystem;
   TempDir dir;
@@ -257,6 +258,8 @@ TEST(WalkOrder, HashedWalkListsThePackWalkAndHashesWhatIsWanted) {
     EXPECT_EQ(h.info.size, digest.size);
   }
   EXPECT_EQ(hashed, 8u * 4u + 1u);
+  // What it passed over is named, for a signature that must not.
+  EXPECT_EQ(walk.passed_over, (std::vector<std::string>{"d0/fifo.txt", deep + "/link.txt"}));
 }
 
 TEST(FileClasses, NameTests) {
