@@ -36,6 +36,13 @@ Json release_predicate(const fs::path& root) {
                     {"generated_at", core::field(manifest, "generated_at")},
                     {"sbom", {{"status", vulnerability_scan_status(sbom)}}},
                     {"vulnerabilities", {{"status", vulnerability_scan_status(vulns)}}}};
+  // How the evidence was made, and how many findings VEX statements set aside.
+  if (const Json& provenance = core::field(manifest, "provenance"); provenance.is_object()) {
+    predicate["provenance"] = provenance;
+  }
+  if (const Json& suppressed = core::field(core::map_field(vulns, "vex"), "suppressed_total"); suppressed.is_number()) {
+    predicate["vulnerabilities"]["suppressed_by_vex"] = suppressed;
+  }
   if (is_document(root, POLICY)) {
     const Json policy = read_or_null(root, POLICY);
     predicate["policy"] = {{"score", core::field(policy, "score")}, {"decision", core::field(policy, "summary")}};

@@ -231,7 +231,8 @@ TEST(Sign, SignsEveryFileForEveryVerifier) {
   EXPECT_EQ(v.out, "Verified OK\n");
 
   // The bundle: media types, the key named by its fingerprint, one subject
-  // per line of SHA256SUMS, and talvor's predicate.
+  // per line of SHA256SUMS, and talvor's predicate (with how the evidence
+  // was made: no tools and no git here).
   BashResult statement =
       sh("python3 -c 'import base64, json; b = json.load(open(\"release-pack.sigstore.json\")); "
          "e = b[\"dsseEnvelope\"]; s = json.loads(base64.b64decode(e[\"payload\"])); "
@@ -256,7 +257,8 @@ TEST(Sign, SignsEveryFileForEveryVerifier) {
                                std::to_string(n) + "\n{\"generated_at\": \"" +
                                generated_at.substr(0, generated_at.size() - 1) + "\", \"policy\": {\"decision\": \"" +
                                decision + "\", \"score\": " + policy_score +
-                               "}, \"product\": \"Shop\", \"sbom\": {\"status\": \"manifest_only\"}, \"version\": "
+                               "}, \"product\": \"Shop\", \"provenance\": {\"source_revision\": null, \"tools\": "
+                               "{\"grype\": null, \"syft\": null}, \"vulnerability_db\": {\"built\": null}}, \"sbom\": {\"status\": \"manifest_only\"}, \"version\": "
                                "\"1.0\", \"vulnerabilities\": {\"status\": \"missing\"}}\nTrue\n");
 
   // Every verifier accepts the pack as signed.
