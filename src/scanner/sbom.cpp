@@ -1,6 +1,6 @@
 #include "scanner/sbom.hpp"
 
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/process.hpp"
 #include "core/progress.hpp"
 #include "core/regex.hpp"
@@ -129,12 +130,13 @@ class ImageFileNames {
 // The document of an image that an earlier service named, as this service's
 // file (stored as syft wrote it); nothing when the scan left none.
 void copy_image_document(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return;
+  core::InputFile in(from.c_str());
+  if (!in.is_open()) return;
   core::AtomicFile out(to);
   std::vector<char> block(1 << 20);
-  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-    out.write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  for (std::ptrdiff_t n; (n = in.read(block.data(), block.size())) != 0;) {
+    if (n < 0) throw std::runtime_error("Cannot read " + from.string() + ": " + std::strerror(in.error()));
+    out.write(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
   out.commit();
 }
