@@ -414,7 +414,7 @@ TEST(JunitExport, CharactersXmlCannotCarryAreDropped) {
   write_file(pack / "policy-results.json", policy.dump());
   auto r = run_talvor({"export", pack.string(), "-f", "junit"});
   ASSERT_EQ(r.code, 0) << r.err;
-  auto [code, out] = capture("xmllint --noout " + shell_quoted(pack / "policy-results.xml") + " 2>&1");
+  auto [code, out] = run_bash("xmllint --noout " + shell_quoted(pack / "policy-results.xml") + " 2>&1");
   EXPECT_EQ(code, 0) << out;
   const std::string kept =
       "abc\x7f"
