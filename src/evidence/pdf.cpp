@@ -185,8 +185,9 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
             {60, 35, 35, 38}, components.size(), pack::SBOM_SUMMARY);
 
   heading(blocks, styles, "Top Vulnerabilities");
-  cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"}, finding_rows(top_findings(vulnerabilities)),
-            {25, 42, 25, 48, 30}, finding_total(vulnerabilities), pack::VULN_SUMMARY);
+  cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"},
+            finding_rows(top_findings(vulnerabilities)), {25, 42, 25, 48, 30}, finding_total(vulnerabilities),
+            pack::VULN_SUMMARY);
   if (Rows rows = vex_rows(vulnerabilities); !rows.empty()) {
     heading(blocks, styles, "VEX Statements");
     blocks.push_back(

@@ -260,11 +260,40 @@ Signed sign_pack(const fs::path& pack_dir, const fs::path& key_file) {
   const std::string list_signature = core::sign_p256(key, sums, key_name);
   const std::string statement_signature = core::sign_p256(key, dsse_pae(IN_TOTO_PAYLOAD_TYPE, payload), key_name);
 
-  // The list before its signatures; the note last, beside a finished signature.
-  core::write_file_atomic(root / SHA256SUMS, sums);
-  core::write_file_atomic(root / SHA256SUMS_SIG, core::base64_encode(list_signature) + "\n");
-  core::write_json(root / SIGSTORE_BUNDLE, sigstore_bundle(payload, statement_signature, fingerprint));
-  core::write_file_atomic(root / SIGNATURE_MD, signature_note(fingerprint, lines.size()));
+  // An earlier signature is moved aside file by file and removed only once
+  // all four new files are in place: an interrupted or failed run puts it
+  // back whole, never a new list beside an old signature.
+  std::vector<core::InterruptGuard> guards;
+  std::vector<fs::path> set_aside;
+  auto replace = [&](std::string_view name, auto&& write) {
+    const fs::path target = root / name;
+    std::error_code ec;
+    fs::path aside;
+    if (fs::exists(fs::symlink_status(target, ec))) aside = core::temporary_path(target);
+    guards.push_back(core::InterruptGuard::replacing(target, aside));
+    if (!aside.empty()) {
+      fs::rename(target, aside);
+      set_aside.push_back(aside);
+    }
+    write(target);
+    guards.back().made();
+  };
+  try {
+    // The list before its signatures; the note last, beside a finished signature.
+    replace(SHA256SUMS, [&](const fs::path& p) { core::write_file_atomic(p, sums); });
+    replace(SHA256SUMS_SIG,
+            [&](const fs::path& p) { core::write_file_atomic(p, core::base64_encode(list_signature) + "\n"); });
+    replace(SIGSTORE_BUNDLE, [&](const fs::path& p) {
+      core::write_json(p, sigstore_bundle(payload, statement_signature, fingerprint));
+    });
+    replace(SIGNATURE_MD,
+            [&](const fs::path& p) { core::write_file_atomic(p, signature_note(fingerprint, lines.size())); });
+  } catch (...) {
+    for (auto it = guards.rbegin(); it != guards.rend(); ++it) it->undo();
+    throw;
+  }
+  for (auto& guard : guards) guard.release();
+  for (const auto& aside : set_aside) core::remove_tree(aside);
   return {root, lines.size(), fingerprint};
 }
 

@@ -111,7 +111,8 @@ Json source_revision(const fs::path& root, bool ci) {
       }
       // Tracked files only: the scan's own output may lie in the work tree.
       if (auto off = filters_off(root)) {
-        if (auto status = git(root, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}, *off)) {
+        if (auto status =
+                git(root, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}, *off)) {
           dirty = !status->empty();
         }
       }

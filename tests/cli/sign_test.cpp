@@ -258,7 +258,8 @@ TEST(Sign, SignsEveryFileForEveryVerifier) {
                                generated_at.substr(0, generated_at.size() - 1) + "\", \"policy\": {\"decision\": \"" +
                                decision + "\", \"score\": " + policy_score +
                                "}, \"product\": \"Shop\", \"provenance\": {\"source_revision\": null, \"tools\": "
-                               "{\"grype\": null, \"syft\": null}, \"vulnerability_db\": {\"built\": null}}, \"sbom\": {\"status\": \"manifest_only\"}, \"version\": "
+                               "{\"grype\": null, \"syft\": null}, \"vulnerability_db\": {\"built\": null}}, \"sbom\": "
+                               "{\"status\": \"manifest_only\"}, \"version\": "
                                "\"1.0\", \"vulnerabilities\": {\"status\": \"missing\"}}\nTrue\n");
 
   // Every verifier accepts the pack as signed.
