@@ -217,8 +217,8 @@ void summary_section(std::string& out, const EvidenceView& view) {
     out += "<p>" + esc(sentence) + "</p>\n";
   }
   out += "<div class=\"cards\">\n";
-  out += metric_card("risk-card", std::to_string(vc.critical), "Critical findings");
-  out += metric_card("risk-card", std::to_string(vc.high), "High findings");
+  out += metric_card("risk-card", shown_count(vc, vc.critical), "Critical findings");
+  out += metric_card("risk-card", shown_count(vc, vc.high), "High findings");
   out += metric_card("risk-card", esc(stored_count(counts, "external_endpoints")), "Endpoint references");
   out += badge_card(status_badge(risk.risk_label, risk.risk_tone), esc(risk.risk_text));
   out += "</div>\n</section>\n";
@@ -308,10 +308,10 @@ void vulnerability_section(std::string& out, const EvidenceView& view) {
   [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
                                 risk] = view;
   out += "<section class=\"section\">\n<h2>Vulnerability Summary</h2>\n<div class=\"cards\">\n";
-  out += metric_card("risk-card", std::to_string(vc.critical), "Critical");
-  out += metric_card("risk-card", std::to_string(vc.high), "High");
-  out += metric_card("risk-card", std::to_string(vc.medium), "Medium");
-  out += metric_card("risk-card", std::to_string(vc.low), "Low");
+  out += metric_card("risk-card", shown_count(vc, vc.critical), "Critical");
+  out += metric_card("risk-card", shown_count(vc, vc.high), "High");
+  out += metric_card("risk-card", shown_count(vc, vc.medium), "Medium");
+  out += metric_card("risk-card", shown_count(vc, vc.low), "Low");
   out += "</div>\n";
   const Rows findings = finding_rows(top_findings(vulns));
   out += html_table({"Severity", "Package", "Version", "Vulnerability", "Fixed version", "Source"}, findings,

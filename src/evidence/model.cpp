@@ -341,6 +341,10 @@ Json vulnerability_total(const VulnerabilityCounts& counts, const Json& summary)
   return stored_count(summary, "total_vulnerabilities");
 }
 
+std::string shown_count(const VulnerabilityCounts& counts, std::int64_t n) {
+  return counts.scan_status == pack::SCAN_OK ? std::to_string(n) : "Not assessed";
+}
+
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const Json& diff) {
   // Zero findings from a scan that never ran must not read as low risk.
   if (counts.scan_status != pack::SCAN_OK) {

@@ -111,6 +111,9 @@ VulnerabilityCounts vulnerability_counts(const core::Json& vulnerability_summary
 // stored, or "Not assessed" when the scan did not finish ("0" would read as
 // a clean result).
 core::Json vulnerability_total(const VulnerabilityCounts& counts, const core::Json& vulnerability_summary);
+// One severity's count as the documents show it: "Not assessed" when the
+// scan did not finish, for the same reason.
+std::string shown_count(const VulnerabilityCounts& counts, std::int64_t n);
 // The first rule that holds: no finished scan ("Not assessed"), critical
 // findings, high findings, deployment changes, else low risk.
 RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& diff);

@@ -135,8 +135,8 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
   heading(blocks, styles, "Risk Cards");
   blocks.push_back(
       table_flowable({"Critical", "High", "Endpoints", "Posture"},
-                     {Row{vuln_counts.critical, vuln_counts.high, stored_count(counts, "external_endpoints"),
-                          posture.risk_label + ": " + posture.risk_text}},
+                     {Row{shown_count(vuln_counts, vuln_counts.critical), shown_count(vuln_counts, vuln_counts.high),
+                          stored_count(counts, "external_endpoints"), posture.risk_label + ": " + posture.risk_text}},
                      {25, 25, 30, 90}));
 
   heading(blocks, styles, "What This Pack Proves");

@@ -134,6 +134,12 @@ TEST(NotAssessed, FrontPageOfEveryScanOutcome) {
     const std::string hero = "<div class=\"metric\">" + std::string(ok ? "2" : "Not assessed") +
                              "</div><div class=\"label\">Vulnerabilities</div>";
     EXPECT_TRUE(contains(html, hero)) << hero;
+    // No severity card of an unfinished scan reads 0 either.
+    for (const char* label : {"Critical findings", "High findings", "Critical", "High", "Medium", "Low"}) {
+      const std::string card = "</div><div class=\"label\">" + std::string(label) + "</div>";
+      EXPECT_EQ(contains(html, "<div class=\"metric\">Not assessed" + card), !ok) << label;
+      if (!ok) EXPECT_FALSE(contains(html, "<div class=\"metric\">0" + card)) << label;
+    }
     auto cover = pdf_text(pack / "evidence-pack.pdf", 1);
     ASSERT_EQ(cover.code, 0) << cover.err;
     EXPECT_TRUE(contains(cover.out, "Services Ports SBOM Components Vulnerabilities")) << cover.out;
