@@ -138,7 +138,9 @@ TEST(NotAssessed, FrontPageOfEveryScanOutcome) {
     for (const char* label : {"Critical findings", "High findings", "Critical", "High", "Medium", "Low"}) {
       const std::string card = "</div><div class=\"label\">" + std::string(label) + "</div>";
       EXPECT_EQ(contains(html, "<div class=\"metric\">Not assessed" + card), !ok) << label;
-      if (!ok) EXPECT_FALSE(contains(html, "<div class=\"metric\">0" + card)) << label;
+      if (!ok) {
+        EXPECT_FALSE(contains(html, "<div class=\"metric\">0" + card)) << label;
+      }
     }
     auto cover = pdf_text(pack / "evidence-pack.pdf", 1);
     ASSERT_EQ(cover.code, 0) << cover.err;
