@@ -39,7 +39,7 @@ test: build test-deps
 check: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
 
-check-format:
+check-format: deps
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 # Reuses a configured build directory as it is; configures a fresh one.
