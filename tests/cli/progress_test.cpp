@@ -84,9 +84,10 @@ TEST(Progress, OnATerminalOneLineIsRewrittenAndErased) {
   EXPECT_EQ(shown.substr(0, last).find('\n'), std::string::npos) << "a progress line left a line behind";
 }
 
-// A label holds project text (an image name): on the terminal it is
-// escaped as every other printed value, so it cannot reorder or recolour
-// what the terminal shows.
+// No project text reaches the terminal raw: an image name is the one label
+// that could carry it, and one that is not a valid reference (here with a
+// right-to-left override) is refused before any label names it; the line
+// itself is escaped as every other printed value besides.
 TEST(Progress, LabelsAreEscapedOnATerminal) {
   ASSERT_EQ(::access("/usr/bin/script", X_OK), 0) << "script(1) is not installed (scripts/install-deps.sh)";
   TempDir dir;
@@ -96,5 +97,7 @@ TEST(Progress, LabelsAreEscapedOnATerminal) {
   for (const auto& a : pack_args(dir)) command += " " + sh_quoted(a);
   std::string shown = capture("script -qec " + sh_quoted(command) + " /dev/null");
   EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("syft on image nginx\\u202e:1.25"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("syft on image"), std::string::npos) << shown;
+  const std::string summary = read_file(dir / "out/release-pack-shop-1/sbom/sbom-summary.json");
+  EXPECT_NE(summary.find("Image reference not scanned: "), std::string::npos) << summary;
 }

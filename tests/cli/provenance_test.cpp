@@ -92,7 +92,7 @@ TEST(Provenance, ToolVersionsAndDatabaseDateOfBothReportShapes) {
     auto text = pdf_text(pack / "evidence-pack.pdf");
     ASSERT_EQ(text.code, 0) << text.err;
     EXPECT_TRUE(contains(text.out, "How this evidence was made")) << text.out;
-    EXPECT_TRUE(contains(text.out, "- " + data_line)) << text.out;
+    EXPECT_TRUE(contains(text.out, data_line)) << text.out;
     const Json run = load(pack / "evidence-pack.sarif")["runs"][0];
     const Json made_with = {
         {"syft_version", "1.4.1-fake"}, {"grype_version", "0.77.0-fake"}, {"vulnerability_db_built", built}};

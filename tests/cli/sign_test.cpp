@@ -168,8 +168,7 @@ void rewrite_payload(const fs::path& pack, const std::string& python_edit) {
 
 TEST(Sign, SignsEveryFileForEveryVerifier) {
   TempDir dir;
-  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json"))
-      << "run scripts/install-deps.sh --sigstore " << fs::path(TALVOR_BINARY).parent_path();
+  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json")) << "run scripts/install-deps.sh --test";
   fs::path pack = make_full_pack(dir);
   auto r = run_talvor({"sign", "--generate-key", (dir / "keys").string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -298,8 +297,7 @@ TEST(Sign, SignsEveryFileForEveryVerifier) {
 
 TEST(Sign, EveryTamperingFailsEveryVerifierThatReadsIt) {
   TempDir dir;
-  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json"))
-      << "run scripts/install-deps.sh --sigstore " << fs::path(TALVOR_BINARY).parent_path();
+  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json")) << "run scripts/install-deps.sh --test";
   const fs::path signed_pack = make_full_pack(dir, "signed");
   Keys keys = generate(dir, "keys"), other = generate(dir, "other");
   ASSERT_EQ(run_talvor({"sign", signed_pack.string(), "--key", keys.priv.string()}).code, 0);
@@ -754,8 +752,7 @@ TEST(SignedZip, UnzippedElsewhereItVerifiesWithEveryVerifierUntilOneByteChanges)
   // coreutils and openssl alone, with @sigstore/verify and with talvor;
   // then one byte of the HTML evidence changes and all three fail.
   TempDir dir;
-  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json"))
-      << "run scripts/install-deps.sh --sigstore " << fs::path(TALVOR_BINARY).parent_path();
+  ASSERT_TRUE(fs::exists(sigstore_modules() / "@sigstore/verify/package.json")) << "run scripts/install-deps.sh --test";
   const fs::path pack = make_full_pack(dir);
   Keys keys = generate(dir, "keys");
   ASSERT_EQ(run_talvor({"sign", pack.string(), "--key", keys.priv.string()}).code, 0);

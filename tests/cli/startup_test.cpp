@@ -97,6 +97,7 @@ TEST(LazyLibraries, UploadCommandsReportAnUnloadableLibraryAsAnUploadError) {
   EXPECT_FALSE(fs::exists(dir / "cfg/config.json"));
 
   write_file(dir / "cfg/config.json", R"({"api_url": "http://127.0.0.1:9", "token": "tv_token"})");
+  fs::permissions(dir / "cfg/config.json", fs::perms::owner_read | fs::perms::owner_write);  // a token file is private
   fs::path pack = make_pack(dir, "Shop");
   expect_load_error(run_talvor({"upload", pack.string(), "--ci"}, {.env = env}), 3, TALVOR_CURL_SONAME);
 
