@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kSlots = 64;
 constexpr std::size_t kPathBytes = 4096;
-constexpr int kMaxDepth = 64;
+constexpr int kMaxRemovalDepth = 64;
 
 enum class Kind { temporary, replacing };
 
@@ -119,7 +119,7 @@ void for_each_entry(int fd, Each each) noexcept {
 
 void remove_at(int dir_fd, const char* name, int depth) noexcept {
   if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
-  if ((errno != EISDIR && errno != EPERM) || depth >= kMaxDepth) return;
+  if ((errno != EISDIR && errno != EPERM) || depth >= kMaxRemovalDepth) return;
   int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   // Removing entries while listing may hide some from the listing: list

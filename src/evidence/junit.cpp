@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kSuite = "talvor.policy";
 
-std::string xml_esc(std::string_view text) { return core::markup_text(text, core::Markup::xml); }
+std::string xml_text(std::string_view text) { return core::markup_text(text, core::Markup::xml); }
 
 std::string text_of(const Json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -25,7 +25,7 @@ std::string text_of(const Json& object, const char* key) {
 }
 
 std::string property(const std::string& name, const std::string& value, const std::string& indent) {
-  return indent + "<property name=\"" + xml_esc(name) + "\" value=\"" + xml_esc(value) + "\"/>\n";
+  return indent + "<property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
 }
 
 }  // namespace
@@ -43,18 +43,18 @@ std::string junit_report(const Json& policy_results) {
   for (const auto& c : *components) {
     std::string key = text_of(c, "key"), label = text_of(c, "label"), status = text_of(c, "status");
     std::string message = text_of(c, "message");
-    cases += "    <testcase classname=\"" + std::string(kSuite) + "\" name=\"" + xml_esc(label.empty() ? key : label) +
+    cases += "    <testcase classname=\"" + std::string(kSuite) + "\" name=\"" + xml_text(label.empty() ? key : label) +
              "\" time=\"0\">\n";
     cases += "      <properties>\n" + property("key", key, "        ") + property("status", status, "        ") +
              property("impact", text_of(c, "impact"), "        ") + "      </properties>\n";
     if (status == "blocker") {
       ++failures;
       cases +=
-          "      <failure type=\"blocker\" message=\"" + xml_esc(message) + "\">" + xml_esc(message) + "</failure>\n";
+          "      <failure type=\"blocker\" message=\"" + xml_text(message) + "\">" + xml_text(message) + "</failure>\n";
     } else if (status == "warning") {
-      cases += "      <system-out>WARNING: " + xml_esc(message) + "</system-out>\n";
+      cases += "      <system-out>WARNING: " + xml_text(message) + "</system-out>\n";
     } else {
-      cases += "      <system-out>" + xml_esc(message) + "</system-out>\n";
+      cases += "      <system-out>" + xml_text(message) + "</system-out>\n";
     }
     cases += "    </testcase>\n";
   }

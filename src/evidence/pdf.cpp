@@ -24,7 +24,7 @@ Rows first(Rows rows, std::size_t limit) {
   return rows;
 }
 
-Rows finding_rows(const core::Json& findings) {
+Rows pdf_finding_rows(const core::Json& findings) {
   Rows rows;
   for (const auto& f : findings) {
     rows.push_back(Row{field(f, "severity"), field(f, "package_name"), field(f, "version"),
@@ -186,7 +186,7 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
 
   heading(blocks, styles, "Top Vulnerabilities");
   cut_table(blocks, styles, {"Severity", "Package", "Version", "ID", "Fixed"},
-            finding_rows(top_findings(vulnerabilities)), {25, 42, 25, 48, 30}, finding_total(vulnerabilities),
+            pdf_finding_rows(top_findings(vulnerabilities)), {25, 42, 25, 48, 30}, finding_total(vulnerabilities),
             pack::VULN_SUMMARY);
   if (Rows rows = vex_rows(vulnerabilities); !rows.empty()) {
     heading(blocks, styles, "VEX Statements");
