@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "core/platform.hpp"
@@ -49,6 +50,11 @@ Slot g_slots[kSlots];
 // Set once an undo of the whole table has begun: the table no longer changes.
 std::atomic<bool> g_undoing{false};
 pthread_t g_main_thread;
+// The signal that stops every other thread of the run before an undo, and
+// how many have stopped.
+int g_park_signal = 0;
+std::atomic<int> g_parked{0};
+constexpr int kMaxThreads = 1024;
 
 bool copy_path(char (&to)[kPathBytes], const fs::path& from) {
   const std::string& s = from.native();
@@ -203,8 +209,55 @@ void undo_slot(Slot& slot) noexcept {
   }
 }
 
+extern "C" void on_park(int) {
+  g_parked.fetch_add(1);
+  for (;;) ::pause();  // until the undoing thread ends the process
+}
+
+#if defined(__linux__)
+// Waits, a second at most, until `count` threads have stopped.
+void wait_parked(int count) noexcept {
+  const timespec tick{0, 5'000'000};
+  for (int i = 0; i < 200 && g_parked.load() < count; ++i) ::nanosleep(&tick, nullptr);
+}
+#endif
+
+// Stops every other thread of the process: a thread still writing below an
+// output would make again what the undo removes. Threads found running are
+// signalled until a listing finds none new (a thread may start another
+// before it stops); a thread that never stops is waited for a second.
+void park_other_threads() noexcept {
+#if defined(__linux__)
+  if (g_park_signal == 0) return;
+  const long pid = ::getpid(), self = ::syscall(SYS_gettid);
+  long signalled[kMaxThreads];
+  int count = 0;
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool fresh = false;
+    for_each_entry(fd, [&](const char* name) {
+      long tid = 0;
+      for (const char* c = name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+      if (tid <= 0 || tid == self || count == kMaxThreads) return;
+      for (int i = 0; i < count; ++i) {
+        if (signalled[i] == tid) return;
+      }
+      if (::syscall(SYS_tgkill, pid, tid, g_park_signal) == 0) {
+        signalled[count++] = tid;
+        fresh = true;
+      }
+    });
+    ::close(fd);
+    if (!fresh) return;
+    wait_parked(count);
+  }
+#endif
+}
+
 void undo_all() noexcept {
   g_undoing.store(true);
+  park_other_threads();
   // Outputs first, so a temporary that holds an earlier output is never
   // taken for a mere temporary.
   for (Slot& slot : g_slots) {
@@ -217,10 +270,11 @@ void undo_all() noexcept {
 
 extern "C" void on_interrupt(int sig) {
   // The main thread does the undo: stopped in this handler, it cannot write
-  // into what is being undone.
+  // into what is being undone. Any other thread goes no further either (a
+  // tool run ended by the signal raises it again on the thread that waited).
   if (!::pthread_equal(::pthread_self(), g_main_thread)) {
     ::pthread_kill(g_main_thread, sig);
-    return;
+    for (;;) ::pause();
   }
   undo_all();
   ::_exit(128 + sig);
@@ -230,6 +284,13 @@ extern "C" void on_interrupt(int sig) {
 
 void install_interrupt_handler() {
   g_main_thread = ::pthread_self();
+#if defined(__linux__)
+  struct sigaction park {};
+  park.sa_handler = on_park;
+  sigfillset(&park.sa_mask);
+  g_park_signal = SIGRTMIN + 2;
+  if (::sigaction(g_park_signal, &park, nullptr) != 0) g_park_signal = 0;
+#endif
   for (int sig : {SIGINT, SIGTERM}) {
     struct sigaction current {};
     ::sigaction(sig, nullptr, &current);

@@ -153,8 +153,9 @@ std::optional<bool> ask_yes_no(std::string_view question);
 // Interrupted runs. After install_interrupt_handler(), SIGINT and SIGTERM
 // end the process with exit code 128+signal once the outputs that the live
 // guards describe are undone; whatever thread the signal reaches, the undo
-// runs on the main thread, which therefore writes nothing meanwhile. A
-// signal the process ignores at start (nohup) stays ignored.
+// runs on the main thread once every other thread has stopped (on Linux,
+// by a real-time signal the handler takes too), so nothing is written
+// meanwhile. A signal the process ignores at start (nohup) stays ignored.
 void install_interrupt_handler();
 
 // What an interrupted run must undo, registered from construction until
