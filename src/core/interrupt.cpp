@@ -32,13 +32,13 @@ constexpr int kSlots = 64;
 constexpr std::size_t kPathBytes = 4096;
 constexpr int kMaxRemovalDepth = 64;
 
-enum class Kind { temporary, replacing };
+enum class GuardKind { temporary, replacing };
 
 // One registered output. `state` publishes the rest: 0 free, 1 being
 // filled, 2 live. The handler reads live slots only.
 struct Slot {
   std::atomic<int> state{0};
-  Kind kind = Kind::temporary;
+  GuardKind kind = GuardKind::temporary;
   std::atomic<bool> made{false};
   dev_t dev = 0;
   ino_t ino = 0;
@@ -63,7 +63,7 @@ bool copy_path(char (&to)[kPathBytes], const fs::path& from) {
   return true;
 }
 
-int claim(Kind kind, const fs::path& target, const fs::path& aside) {
+int claim(GuardKind kind, const fs::path& target, const fs::path& aside) {
   if (g_undoing.load()) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
@@ -184,7 +184,7 @@ bool is_runs_own(const Slot& slot, const struct stat& st) {
 }
 
 void undo_slot(Slot& slot) noexcept {
-  if (slot.kind == Kind::temporary) {
+  if (slot.kind == GuardKind::temporary) {
     remove_temporary(slot.target);
     return;
   }
@@ -261,10 +261,10 @@ void undo_all() noexcept {
   // Outputs first, so a temporary that holds an earlier output is never
   // taken for a mere temporary.
   for (Slot& slot : g_slots) {
-    if (slot.state.load() == 2 && slot.kind == Kind::replacing) undo_slot(slot);
+    if (slot.state.load() == 2 && slot.kind == GuardKind::replacing) undo_slot(slot);
   }
   for (Slot& slot : g_slots) {
-    if (slot.state.load() == 2 && slot.kind == Kind::temporary) undo_slot(slot);
+    if (slot.state.load() == 2 && slot.kind == GuardKind::temporary) undo_slot(slot);
   }
 }
 
@@ -307,11 +307,11 @@ void install_interrupt_handler() {
 }
 
 InterruptGuard InterruptGuard::temporary(const fs::path& path) {
-  return InterruptGuard(claim(Kind::temporary, path, {}));
+  return InterruptGuard(claim(GuardKind::temporary, path, {}));
 }
 
 InterruptGuard InterruptGuard::replacing(const fs::path& target, const fs::path& aside) {
-  return InterruptGuard(claim(Kind::replacing, target, aside));
+  return InterruptGuard(claim(GuardKind::replacing, target, aside));
 }
 
 void InterruptGuard::made() {

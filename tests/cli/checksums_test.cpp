@@ -8,6 +8,8 @@
 #include "support/packs.hpp"
 #include "support/support.hpp"
 
+namespace checksums_test {
+
 using Json = nlohmann::json;  // order-insensitive comparisons
 using namespace talvor::test;
 
@@ -162,3 +164,5 @@ TEST(Checksums, Errors) {
   EXPECT_TRUE(read_file(dir / "empty/checksums.md").find("| --- | --- | ---: | --- |\n\n## Verify") !=
               std::string::npos);
 }
+
+}  // namespace checksums_test

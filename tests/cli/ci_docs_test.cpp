@@ -14,6 +14,8 @@
 #include "support/dashboard.hpp"
 #include "support/support.hpp"
 
+namespace ci_docs_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -155,3 +157,5 @@ INSTANTIATE_TEST_SUITE_P(Docs, CiDocs,
                          ::testing::Values(Case{"github-actions.yml", false}, Case{"github-actions.yml", true},
                                            Case{"gitlab-ci.yml", false}, Case{"gitlab-ci.yml", true}),
                          docs_name);
+
+}  // namespace ci_docs_test

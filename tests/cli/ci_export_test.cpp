@@ -13,6 +13,8 @@
 #include "support/packs.hpp"
 #include "support/support.hpp"
 
+namespace ci_export_test {
+
 using Json = nlohmann::ordered_json;
 using namespace talvor::test;
 
@@ -423,3 +425,5 @@ TEST(JunitExport, CharactersXmlCannotCarryAreDropped) {
   EXPECT_EQ(junit["cases"][1]["out"], "WARNING: " + kept);
   EXPECT_EQ(junit["cases"][2]["name"], kept);
 }
+
+}  // namespace ci_export_test

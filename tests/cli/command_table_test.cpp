@@ -3,6 +3,8 @@
 
 #include "support/support.hpp"
 
+namespace command_table_test {
+
 using namespace talvor::test;
 
 TEST(CommandTable, GlobalVersionIsEagerAndOnlyBeforeTheCommand) {
@@ -314,3 +316,5 @@ TEST(CommandTable, ValueListsAgreeEverywhere) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()),
             std::vector<fs::path>{dir / "talvor.bash"});
 }
+
+}  // namespace command_table_test

@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace diff_policy_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -276,3 +278,5 @@ TEST(DiffCommand, ServicesPortsVariablesAndEndpointsOfRealScans) {
                   "Environment variables changed and require approval. (3 change(s)).",
                   "Exposed ports changed and require approval. (2 change(s))."}));
 }
+
+}  // namespace diff_policy_test

@@ -15,6 +15,8 @@
 #include "support/poppler.hpp"
 #include "support/support.hpp"
 
+namespace evidence_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -526,3 +528,5 @@ TEST(EvidencePage, NothingRunsOffTheSideAt420And1280Pixels) {
 }
 
 }  // namespace
+
+}  // namespace evidence_test

@@ -25,6 +25,8 @@
 #include "support/packs.hpp"
 #include "support/support.hpp"
 
+namespace fault_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -887,3 +889,5 @@ TEST(Fault, HugeDashboardAnswersAreReadOnlyInPart) {
   EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory for a 1 GiB answer";
   EXPECT_FALSE(fs::exists(dir / "cfg/config.json"));
 }
+
+}  // namespace fault_test

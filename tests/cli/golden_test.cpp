@@ -19,6 +19,8 @@
 #include "core/digest.hpp"
 #include "support/support.hpp"
 
+namespace golden_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -129,3 +131,5 @@ TEST(Golden, DemoShopPackMatchesTheGoldens) {
     EXPECT_TRUE(golden.count(rel)) << rel << ": written now, not in the goldens (`make goldens` to accept it)";
   }
 }
+
+}  // namespace golden_test

@@ -10,6 +10,8 @@
 #include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
+namespace hostile_input_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -134,3 +136,5 @@ TEST(HostileMarkdown, GiantPackDocumentsAreRefusedBeforeHashing) {
   EXPECT_FALSE(fs::exists(b / "evidence-pack.html"));
   EXPECT_FALSE(fs::exists(b / "release-diff.md"));
 }
+
+}  // namespace hostile_input_test

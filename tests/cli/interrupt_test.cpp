@@ -20,6 +20,8 @@
 #include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
+namespace interrupt_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -262,3 +264,5 @@ TEST(Interrupt, WhatAKilledRunLeftIsRemovedByTheNextRun) {
 }
 
 }  // namespace
+
+}  // namespace interrupt_test

@@ -8,6 +8,8 @@
 #include "support/poppler.hpp"
 #include "support/support.hpp"
 
+namespace not_assessed_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -186,3 +188,5 @@ TEST(NotAssessed, DiffNamesEachPackWithoutAFinishedScan) {
   ASSERT_EQ(e.code, 0) << e.err;
   EXPECT_TRUE(contains(read_file(b / "evidence-pack.md"), "\n- Vulnerabilities: Not assessed\n"));
 }
+
+}  // namespace not_assessed_test

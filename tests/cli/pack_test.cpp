@@ -5,6 +5,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace pack_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -186,3 +188,5 @@ TEST(Pack, BadInputTouchesNothing) {
   EXPECT_EQ(run_talvor({"pack", "app", "-v", "1"}, without_tools(dir.path())).code, 2);
   EXPECT_FALSE(fs::exists(dir / "app/release-pack-release-1"));
 }
+
+}  // namespace pack_test

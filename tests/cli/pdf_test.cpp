@@ -13,6 +13,8 @@
 #include "support/poppler.hpp"
 #include "support/support.hpp"
 
+namespace pdf_test {
+
 using talvor::core::Json;
 using namespace talvor::evidence;
 using talvor::evidence::pdf::FRAME_WIDTH;
@@ -487,3 +489,5 @@ TEST(ExportPdf, WritesThePdfAfterTheHtmlAndMarkdownDocuments) {
     EXPECT_EQ(appendix.find("\nevidence-pack.pdf\n") != std::string::npos, run == 2);
   }
 }
+
+}  // namespace pdf_test

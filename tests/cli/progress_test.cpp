@@ -9,6 +9,8 @@
 
 #include "support/support.hpp"
 
+namespace progress_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(Progress, LabelsAreEscapedOnATerminal) {
   const std::string summary = read_file(dir / "out/release-pack-shop-1/sbom/sbom-summary.json");
   EXPECT_NE(summary.find("Image reference not scanned: "), std::string::npos) << summary;
 }
+
+}  // namespace progress_test

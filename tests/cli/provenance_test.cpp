@@ -9,6 +9,8 @@
 #include "support/poppler.hpp"
 #include "support/support.hpp"
 
+namespace provenance_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -175,3 +177,5 @@ TEST(Provenance, ProjectGitFiltersNeverRun) {
   EXPECT_FALSE(fs::exists(ran));
   EXPECT_EQ(load(dir / "out/release-manifest.json")["provenance"]["source_revision"]["dirty"], false);
 }
+
+}  // namespace provenance_test

@@ -8,6 +8,8 @@
 
 #include "support/support.hpp"
 
+namespace refresh_guard_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -94,3 +96,5 @@ TEST(RefreshGuard, ChangedScanEvidenceIsNeverResealed) {
     }
   }
 }
+
+}  // namespace refresh_guard_test

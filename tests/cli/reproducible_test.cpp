@@ -8,6 +8,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace reproducible_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -141,3 +143,5 @@ TEST(Reproducible, BadValuesAreRefusedBeforeAnythingIsWritten) {
               value[0] == '3' ? "1980-01-01T00:00:00+00:00" : "2107-12-31T23:59:59+00:00");
   }
 }
+
+}  // namespace reproducible_test

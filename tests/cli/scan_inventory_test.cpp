@@ -5,6 +5,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace scan_inventory_test {
+
 using Json = talvor::core::Json;  // ordered: list order matters here
 using namespace talvor::test;
 
@@ -203,3 +205,5 @@ TEST(ScanInventory, WholeCorpusScansWithoutACrash) {
   EXPECT_GT(summary["counts"]["external_endpoints"].get<int>(), 20);
   EXPECT_FALSE(summary["compose_env_files"].empty());
 }
+
+}  // namespace scan_inventory_test

@@ -5,6 +5,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace scan_test {
+
 using Json = nlohmann::json;  // order-insensitive comparisons
 using namespace talvor::test;
 
@@ -246,3 +248,5 @@ TEST(Scan, UnreadableAndOddFilesArePassedOver) {
   EXPECT_NE(raw.find("new\\nline.ts"), std::string::npos);
   EXPECT_NE(raw.find("bad-\\ufffd-name.js"), std::string::npos);
 }
+
+}  // namespace scan_test

@@ -5,6 +5,8 @@
 #include "support/packs.hpp"
 #include "support/support.hpp"
 
+namespace sha256sum_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(ChecksumsSha256sum, ListsThatCannotBePrintedSafelyAreErrors) {
   EXPECT_EQ(run_talvor({"checksums", pack.string(), "--format", "md5sum"}).code, 2);
   EXPECT_EQ(run_talvor({"checksums", pack.string(), "--format", "sha256sum", "--verify"}).code, 2);
 }
+
+}  // namespace sha256sum_test

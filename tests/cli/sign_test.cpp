@@ -18,6 +18,8 @@
 #include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
+namespace sign_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -897,3 +899,5 @@ TEST(SignKeys, KeysAndTheirDirectoriesAreJudgedAsSshJudgesThem) {
     EXPECT_EQ(st.st_uid, user) << p;
   }
 }
+
+}  // namespace sign_test

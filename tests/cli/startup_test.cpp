@@ -5,6 +5,8 @@
 #include "support/packs.hpp"
 #include "support/support.hpp"
 
+namespace startup_test {
+
 using namespace talvor::test;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(LazyLibraries, UploadCommandsReportAnUnloadableLibraryAsAnUploadError) {
   fs::path unicode_pack = make_pack(other, "Ünïcode Shop");
   expect_load_error(run_talvor({"upload", unicode_pack.string(), "--ci"}, {.env = env}), 3, TALVOR_ICU_SONAME);
 }
+
+}  // namespace startup_test

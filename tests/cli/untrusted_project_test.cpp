@@ -15,6 +15,8 @@
 #include "support/bounded_run.hpp"
 #include "support/support.hpp"
 
+namespace untrusted_project_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -399,3 +401,5 @@ TEST(UntrustedProject, PathologicalIgnorePatternsStayCheap) {
   ASSERT_EQ(r.code, 0) << r.describe();
   EXPECT_EQ(load(dir / "out/files-scanned.json")["text_files_scanned"].size(), 3000u);
 }
+
+}  // namespace untrusted_project_test

@@ -21,6 +21,8 @@
 #include "support/support.hpp"
 #include "upload/api_client.hpp"
 
+namespace upload_test {
+
 using talvor::core::Json;
 using namespace talvor::test;
 
@@ -1068,3 +1070,5 @@ TEST(AuthLogin, WithTokenReadsOneLineFromStandardInput) {
             "skip the login.\n");
   EXPECT_EQ(read_file(m.config()), stored);
 }
+
+}  // namespace upload_test

@@ -8,6 +8,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace vex_test {
+
 using Json = nlohmann::json;
 using namespace talvor::test;
 
@@ -301,3 +303,5 @@ TEST(Vex, TwoSuppressedFindingsEndToEnd) {
   EXPECT_TRUE(contains(d.out, "\n  Vulnerability changes: new=0 resolved=2\n")) << d.out;
   EXPECT_EQ(load(b / "release-diff.json")["changed_vulnerabilities"]["resolved"].size(), 2u);
 }
+
+}  // namespace vex_test

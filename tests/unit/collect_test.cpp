@@ -10,6 +10,8 @@
 #include "core/unicode.hpp"
 #include "support/support.hpp"
 
+namespace collect_test {
+
 using namespace talvor;
 using namespace talvor::test;
 
@@ -334,3 +336,5 @@ TEST(Paths, PrintedNormalForm) {
   EXPECT_EQ(core::relative("/r/a/b.txt", "/r"), "a/b.txt");
   EXPECT_EQ(core::relative("/r/a.txt", "/r/"), "a.txt");
 }
+
+}  // namespace collect_test

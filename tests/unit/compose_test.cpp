@@ -10,6 +10,8 @@
 #include "scanner/env_file.hpp"
 #include "support/support.hpp"
 
+namespace compose_test {
+
 using talvor::core::Json;
 using talvor::core::text_form;
 using namespace talvor::scanner;
@@ -259,3 +261,5 @@ TEST(EnvFile, LinesNamesAndDefaults) {
   EXPECT_EQ(bom[0]["name"], "SECOND");
   EXPECT_EQ(bom[1]["line"], 3);
 }
+
+}  // namespace compose_test

@@ -8,6 +8,8 @@
 #include "pack/reader.hpp"
 #include "support/support.hpp"
 
+namespace create_pack_test {
+
 using namespace talvor;
 using namespace talvor::test;
 using core::Json;
@@ -126,3 +128,5 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
             }).rfind("Invalid JSON in " + (dir / "pack/ports.json").string() + ": ", 0),
             0u);
 }
+
+}  // namespace create_pack_test

@@ -10,6 +10,8 @@
 #include "scanner/create_pack.hpp"
 #include "support/support.hpp"
 
+namespace diff_test {
+
 using namespace talvor;
 using namespace talvor::test;
 using core::Json;
@@ -245,3 +247,5 @@ TEST(Diff, PackFilesWithInvalidBytesAreReadWithTheBytesDropped) {
   Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "d.md").string());
   EXPECT_EQ(diff["new_services"], Json({"wz"}));
 }
+
+}  // namespace diff_test

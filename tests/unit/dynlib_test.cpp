@@ -8,6 +8,8 @@
 
 extern "C" int talvor_no_such_function(int);  // declared only, never defined
 
+namespace dynlib_test {
+
 namespace {
 
 // ICU's function names are macros for versioned symbols; this one stands in.
@@ -51,3 +53,5 @@ TEST(DynamicLibrary, MissingLibraryOrSymbolGivesOneLineNamingTheLibrary) {
   EXPECT_NE(missing.error.find("talvor_no_such_function"), std::string::npos) << missing.error;
   EXPECT_EQ(missing.error.find('\n'), std::string::npos);
 }
+
+}  // namespace dynlib_test

@@ -9,6 +9,8 @@
 #include "core/errors.hpp"
 #include "support/support.hpp"
 
+namespace json_test {
+
 using talvor::core::Json;
 using namespace talvor::test;
 
@@ -86,3 +88,5 @@ TEST(JsonReader, TolerantReaderFallsBack) {
   EXPECT_EQ(talvor::core::read_json_file(dir.path(), fallback), fallback);
   EXPECT_EQ(talvor::core::read_json_file(dir / "ok.json", fallback)["a"], 1);
 }
+
+}  // namespace json_test

@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "support/support.hpp"
 
+namespace patterns_test {
+
 using talvor::core::Json;
 using namespace talvor::scanner;
 
@@ -421,3 +423,5 @@ TEST(Endpoints, MarkerList) {
     EXPECT_FALSE(line_looks_endpoint_related(line)) << line;
   }
 }
+
+}  // namespace patterns_test

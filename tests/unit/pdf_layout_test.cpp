@@ -9,6 +9,8 @@
 #include "support/poppler.hpp"
 #include "support/support.hpp"
 
+namespace pdf_layout_test {
+
 using namespace talvor::evidence::pdf;
 using namespace talvor::test;
 
@@ -259,3 +261,5 @@ TEST(PdfLayout, EmptyDocumentIsOneValidPage) {
   fs::path out = write_checked(dir, {});
   EXPECT_EQ(pdf_pages(out), 1);
 }
+
+}  // namespace pdf_layout_test

@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "support/support.hpp"
 
+namespace policy_test {
+
 using namespace talvor;
 using namespace talvor::test;
 using core::Json;
@@ -251,3 +253,5 @@ TEST(Policy, BadInput) {
   make_pack(dir / "word-count", {{"critical", "many"}}, nullptr);
   EXPECT_NE(message((dir / "word-count").string()).find("critical"), std::string::npos);
 }
+
+}  // namespace policy_test

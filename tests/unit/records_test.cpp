@@ -11,6 +11,8 @@
 #include "pack/checksums.hpp"
 #include "support/support.hpp"
 
+namespace records_test {
+
 using namespace talvor;
 using namespace talvor::scanner;
 using namespace talvor::test;
@@ -218,3 +220,5 @@ TEST(Records, DocumentsWrittenPartByPart) {
   }
   EXPECT_TRUE(fs::is_empty(unfinished.path()));
 }
+
+}  // namespace records_test

@@ -7,6 +7,8 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 
+namespace signature_test {
+
 using namespace talvor::core;
 
 TEST(Signature, SignsAndVerifiesOnlyTheSignedBytesWithTheMatchingKey) {
@@ -50,3 +52,5 @@ TEST(Signature, Base64ReadsWhatTheEncoderAndOpensslWriteAndNothingElse) {
   std::string out;
   for (const char* bad : {"QQ=A", "Q", "QUJD!", "QUJDRA===", "-_8="}) EXPECT_FALSE(base64_decode(bad, out)) << bad;
 }
+
+}  // namespace signature_test

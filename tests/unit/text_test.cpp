@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+namespace text_test {
+
 // Lengths across the sixteen-byte blocks and the 255-block runs in which the
 // count is summed, with the byte everywhere, nowhere and here and there.
 TEST(Text, CountByteMatchesAPlainCount) {
@@ -35,3 +37,5 @@ TEST(Text, InvalidBytesAreDroppedWhereverTheyStand) {
     EXPECT_EQ(talvor::core::decode_text(before + "\xc3\xa9" + after), before + "\xc3\xa9" + after) << at;
   }
 }
+
+}  // namespace text_test

@@ -7,6 +7,8 @@
 #include "upload/payload.hpp"
 #include "upload/upload.hpp"
 
+namespace upload_payload_test {
+
 using talvor::core::Json;
 using talvor::upload::UploadError;
 using namespace talvor::test;
@@ -223,3 +225,5 @@ TEST(EvidenceArtifact, DescribesTheSameBytes) {
     EXPECT_THROW(up::release_id_text(Json::parse(bad)), UploadError) << bad;
   }
 }
+
+}  // namespace upload_payload_test

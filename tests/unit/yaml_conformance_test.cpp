@@ -24,6 +24,8 @@
 #include "scanner/yaml.hpp"
 #include "support/support.hpp"
 
+namespace yaml_conformance_test {
+
 using talvor::core::Json;
 using namespace talvor::test;
 
@@ -277,3 +279,5 @@ TEST(YamlConformance, CorpusComposeFilesMatchTheReferenceLoader) {
   EXPECT_GE(compose_tagged, 5);
   EXPECT_GE(refused, 2);
 }
+
+}  // namespace yaml_conformance_test

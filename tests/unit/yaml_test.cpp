@@ -9,6 +9,8 @@
 #include "core/text_form.hpp"
 #include "support/support.hpp"
 
+namespace yaml_test {
+
 using talvor::core::Json;
 using talvor::scanner::load_yaml;
 using talvor::scanner::load_yaml_text;
@@ -303,3 +305,5 @@ TEST(YamlLoader, LargeMapsKeepOrderAndLastValue) {
   EXPECT_EQ(doc["k0"], "last");
   EXPECT_EQ(doc["k4999"], 4999);
 }
+
+}  // namespace yaml_test
