@@ -7,12 +7,12 @@
 #include "core/console.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "core/redaction.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
 #include "pack/scan_status.hpp"
 #include "scanner/create_pack.hpp"
-#include "scanner/patterns.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/vulns.hpp"
 
@@ -52,7 +52,7 @@ int threshold_step(const scanner::ScanResult& result, const std::optional<std::s
 // and other controls made blanks, cut to 200 characters.
 std::string warning_text(const Json& error) {
   std::string text =
-      scanner::redact_sensitive_context(error.is_string() ? error.get<std::string>() : core::text_form(error));
+      core::redact_sensitive_context(error.is_string() ? error.get<std::string>() : core::text_form(error));
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }

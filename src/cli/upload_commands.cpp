@@ -13,7 +13,6 @@
 #include "core/platform.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
-#include "upload/api_client.hpp"
 #include "upload/auth_config.hpp"
 #include "upload/credentials.hpp"
 #include "upload/errors.hpp"
@@ -87,15 +86,6 @@ void print_upload_notice(const Json& plan, bool upload_evidence) {
                   ", raw SBOM, raw vulnerability report, changed file name lists and release ZIPs.");
 }
 
-// A field of an answer that the console line needs; its absence is a bad answer.
-Json required_field(const Json& map, const char* key, const std::string& what, const std::string& path) {
-  Json value = core::field(map, key);
-  if (value.is_null()) {
-    throw upload::UploadError("Invalid answer from API for " + path + ": " + what + " is missing.");
-  }
-  return value;
-}
-
 enum class Confirmation { yes, no, aborted };
 
 Confirmation confirm(const std::string& question) {
@@ -108,17 +98,20 @@ Confirmation confirm(const std::string& question) {
 
 int cmd_auth_login(const LoginArgs& args) {
   return exit_code_of<upload::UploadError>([&] {
-    std::string token = args.token, api_url = args.api_url;
+    std::string token = args.token;
+    upload::Origin token_from = upload::Origin::option;
     if (args.with_token) {
       // One line: a pipe from a secret store may end with a line break.
       std::string line;
       std::getline(std::cin, line);
       token = upload::clean_token(line, "standard input");
+      token_from = upload::Origin::standard_input;
     }
-    if (!args.api_url_given) api_url = upload::env_api_url().value_or(args.api_url);
-    Json record = upload::verify_token(api_url, token);
-    upload::save_auth_config(api_url, token, record);
-    core::print_out("Logged in to " + upload::strip_trailing_slashes(api_url));
+    const upload::Credentials credentials = upload::login_credentials(
+        std::move(token), token_from, args.api_url_given ? std::optional(args.api_url) : std::nullopt, args.api_url);
+    Json record = upload::verify_token(credentials);
+    upload::save_auth_config(credentials, record);
+    core::print_out("Logged in to " + upload::strip_trailing_slashes(credentials.api_url));
     print_token_record(record);
     core::print_out("Config: " + upload::config_path().string());
     return 0;
@@ -126,17 +119,20 @@ int cmd_auth_login(const LoginArgs& args) {
 }
 
 int cmd_auth_status() {
-  Json config, record;
+  upload::Credentials credentials;
+  Json record;
   try {
-    config = upload::request_config();
-    record = upload::verify_token(config["api_url"].get<std::string>(), config["token"].get<std::string>());
+    credentials = upload::request_credentials();
+    record = upload::verify_token(credentials);
     upload::check_token_record(record);
   } catch (const upload::UploadError& e) {
     core::print_out(std::string("Not authenticated: ") + e.what());
     return 1;
   }
-  core::print_out("API URL: " + config["api_url"].get<std::string>());
-  if (config.contains("token_from_env")) core::print_out("Token: from TALVOR_TOKEN");
+  core::print_out("API URL: " + credentials.api_url);
+  if (credentials.token_from == upload::Origin::environment) {
+    core::print_out(std::string("Token: from ") + upload::TOKEN_ENV);
+  }
   print_token_record(record);
   return 0;
 }
@@ -156,7 +152,7 @@ int upload_pack(const UploadArgs& args) {
     print_upload_plan(plan);
     return 0;
   }
-  Json config = upload::request_config();
+  const upload::Credentials credentials = upload::request_credentials();
 
   print_upload_notice(plan, args.upload_evidence);
   const bool ask = !(args.yes || args.ci);
@@ -185,25 +181,15 @@ int upload_pack(const UploadArgs& args) {
     }
   }
 
-  const std::string releases = "/cli/releases";
-  Json answer = upload::upload_metadata(config, plan["payload"]);
-  Json release = core::field(answer, "release");
-  Json product = core::field(answer, "product");
-  if (!release.is_object())
-    throw upload::UploadError("Invalid answer from API for " + releases + ": release is missing.");
-  Json release_id = required_field(release, "id", "release id", releases);
-  upload::release_id_text(release_id);  // checked before the line claims success
-  Json version = required_field(release, "version", "release version", releases);
-  Json name = required_field(product, "name", "product name", releases);
-  core::print_out("Metadata uploaded for release " + core::text_form(name) + " " + core::text_form(version) + ".");
+  const upload::ReleaseReceipt release = upload::upload_metadata(credentials, plan["payload"]);
+  core::print_out("Metadata uploaded for release " + core::text_form(release.product_name) + " " +
+                  core::text_form(release.version) + ".");
 
   if (args.upload_evidence) {
-    Json artifact = upload::upload_evidence_pdf(config, core::resolve_path(args.pack_path), release_id);
-    std::string path = "/cli/releases/" + upload::release_id_text(release_id) + "/artifacts";
-    Json filename = required_field(artifact, "filename", "filename", path);
-    Json size = required_field(artifact, "size_bytes", "size_bytes", path);
-    core::print_out("Evidence artifact uploaded: " + core::text_form(filename) + " (" + core::text_form(size) +
-                    " bytes).");
+    const upload::ArtifactReceipt artifact =
+        upload::upload_evidence_pdf(credentials, core::resolve_path(args.pack_path), release.id);
+    core::print_out("Evidence artifact uploaded: " + core::text_form(artifact.filename) + " (" +
+                    core::text_form(artifact.size_bytes) + " bytes).");
   }
   return 0;
 }

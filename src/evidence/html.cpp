@@ -131,7 +131,6 @@ std::string_view sbom_tone(const Json& sbom) {
 }  // namespace
 
 std::string esc(std::string_view text) { return core::markup_text(text, core::Markup::html); }
-std::string xml_esc(std::string_view text) { return core::markup_text(text, core::Markup::xml); }
 
 std::string esc(const Json& value) { return esc(cell_text(value)); }
 

@@ -18,10 +18,6 @@ std::string esc(const core::Json& value);
 std::string esc(std::string_view text);
 inline std::string esc(const std::string& text) { return esc(std::string_view(text)); }
 inline std::string esc(const char* text) { return esc(std::string_view(text)); }
-// For XML text and attribute values: as esc, with the apostrophe as &apos;,
-// tab and line breaks as character references, and the characters XML 1.0
-// cannot carry dropped (core::Markup::xml).
-std::string xml_esc(std::string_view text);
 
 // CSS class of a severity, compared in lower case; unknown for anything
 // outside the scale (info included).

@@ -10,10 +10,11 @@
 #endif
 
 #include "core/platform.hpp"
+#include "core/redaction.hpp"
+#include "core/start_filter.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "scanner/patterns.hpp"
-#include "scanner/start_filter.hpp"
 
 namespace talvor::scanner {
 namespace {
@@ -167,8 +168,8 @@ bool check_hit(std::string_view text, std::size_t i, std::vector<Hit>& hits) {
 #if defined(__x86_64__)
 // The terms' words, one to a group: the filter passes exactly the positions
 // whose four bytes, 0x20 set in each, are one of them.
-constexpr StartFilter<4> kTermStarts = [] {
-  StartFilter<4> f;
+constexpr core::StartFilter<4> kTermStarts = [] {
+  core::StartFilter<4> f;
   for (std::size_t w = 0; w < kTermWords.count; ++w) {
     f.add(w % 8, std::string_view(kTermWords.words[w].data(), 4));
   }
@@ -223,7 +224,7 @@ struct LineExaminer {
   void operator()(std::string_view line, std::size_t number, unsigned found) {
     const int term = endpoint_term(line, found, lower);
     if (term < 0) return;
-    const std::string_view context = redact_sensitive_context(core::trim(line), scratch);
+    const std::string_view context = core::redact_sensitive_context(core::trim(line), scratch);
     out.endpoints.push_back({.term = ENDPOINT_TERMS[static_cast<std::size_t>(term)],
                              .file = file,
                              .context = out.text.store(core::cut_code_points(context, CONTEXT_MAX_CODE_POINTS)),

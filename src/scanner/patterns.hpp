@@ -1,5 +1,5 @@
 #pragma once
-// Variable references and endpoint lines in runtime text files; redaction.
+// Variable references and endpoint lines in runtime text files.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,14 +18,6 @@ inline bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= 
 void detect_var_patterns_in(std::string_view text, std::string_view file, Records& out);
 void detect_endpoints_in(std::string_view text, std::string_view file, Records& out);
 
-// Blanks credential values with "[REDACTED]": assignments of keys, tokens,
-// secrets and passwords, URL user-info passwords, Authorization values,
-// netrc passwords, well-known token shapes and private-key blocks. Applied
-// to endpoint contexts and tool error texts; a second pass changes nothing.
-std::string redact_sensitive_context(std::string_view text);
-// The same, giving the text itself where nothing is blanked (no copy) and
-// otherwise the blanked text, held in `scratch`.
-std::string_view redact_sensitive_context(std::string_view text, std::string& scratch);
 bool line_looks_endpoint_related(std::string_view lower_line);
 
 }  // namespace talvor::scanner

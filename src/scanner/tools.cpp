@@ -6,8 +6,8 @@
 
 #include "core/process.hpp"
 #include "core/progress.hpp"
+#include "core/redaction.hpp"
 #include "core/text.hpp"
-#include "scanner/patterns.hpp"
 
 namespace talvor::scanner {
 
@@ -122,8 +122,8 @@ std::vector<std::string> tool_exclude_args(const std::vector<std::string>& patte
 std::string tool_error_text(const ToolRun& run, const std::string& fallback) {
   // A tool echoes what it was handed (registry logins, URLs with passwords):
   // the text goes into the pack and may be uploaded, so it is redacted too.
-  if (!run.stderr_text.empty()) return redact_sensitive_context(run.stderr_text);
-  if (!run.stdout_text.empty()) return redact_sensitive_context(run.stdout_text);
+  if (!run.stderr_text.empty()) return core::redact_sensitive_context(run.stderr_text);
+  if (!run.stdout_text.empty()) return core::redact_sensitive_context(run.stdout_text);
   return fallback;
 }
 

@@ -11,6 +11,7 @@
 #include "core/dynlib.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "upload/auth_config.hpp"
 #include "upload/errors.hpp"
 
@@ -168,14 +169,12 @@ bool has_control_characters(std::string_view text) {
 
 }  // namespace
 
-core::Json api_request(const core::Json& config, std::string_view method, std::string_view path,
+std::string user_agent() { return std::string("talvor-cli/") + core::VERSION; }
+
+core::Json api_request(const Credentials& credentials, std::string_view method, std::string_view path,
                        const std::optional<core::Json>& body) {
-  if (!config.is_object() || !config.contains("api_url") || !config["api_url"].is_string() ||
-      !config.contains("token") || !config["token"].is_string()) {
-    throw UploadError("The request configuration lacks api_url or token.");
-  }
-  const std::string url = strip_trailing_slashes(config["api_url"].get<std::string>()) + std::string(path);
-  const auto& token = config["token"].get_ref<const std::string&>();
+  const std::string url = strip_trailing_slashes(credentials.api_url) + std::string(path);
+  const std::string& token = credentials.token;
   // A token with a line break would smuggle extra header lines.
   if (has_control_characters(token)) throw UploadError("The CLI token contains control characters.");
   const CurlApi& curl = libcurl();
@@ -214,9 +213,7 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
   };
   add_header("Authorization: Bearer " + token);
   add_header("Accept: application/json");
-  std::string user_agent = "User-Agent: ";
-  user_agent.append(USER_AGENT);
-  add_header(user_agent);
+  add_header("User-Agent: " + user_agent());
   if (body) {
     payload = core::json_compact(*body, /*sort_keys=*/false);
     add_header("Content-Type: application/json");
@@ -271,34 +268,6 @@ core::Json api_request(const core::Json& config, std::string_view method, std::s
     throw UploadError("Invalid answer from API for " + std::string(path) + ": expected a JSON object.");
   }
   return parsed_answer;
-}
-
-core::Json verify_token(const std::string& api_url, const std::string& token) {
-  core::Json config = core::Json::object();
-  config["api_url"] = strip_trailing_slashes(api_url);
-  config["token"] = token;
-  return api_request(config, "GET", "/cli/token/verify");
-}
-
-void check_token_record(const core::Json& record) {
-  auto invalid = [](const std::string& what) {
-    throw UploadError("Invalid answer from API for /cli/token/verify: " + what + ".");
-  };
-  const core::Json* organisation = core::find_field(record, "organisation_id");
-  const bool organisation_ok =
-      organisation && ((organisation->is_string() && !organisation->get_ref<const std::string&>().empty()) ||
-                       organisation->is_number_integer());
-  if (!organisation_ok) invalid("organisation_id is missing");
-  const core::Json* prefix = core::find_field(record, "token_prefix");
-  if (!prefix || !prefix->is_string() || prefix->get_ref<const std::string&>().empty()) {
-    invalid("token_prefix is missing");
-  }
-  if (const core::Json* scopes = core::find_field(record, "scopes"); scopes && !scopes->is_null()) {
-    if (!scopes->is_array()) invalid("scopes is not a list");
-    for (const auto& scope : *scopes) {
-      if (!scope.is_string()) invalid("scopes is not a list of strings");
-    }
-  }
 }
 
 }  // namespace talvor::upload

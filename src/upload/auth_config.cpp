@@ -75,13 +75,13 @@ std::string strip_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-void save_auth_config(const std::string& api_url, const std::string& token, const core::Json& verify_payload) {
+void save_auth_config(const Credentials& credentials, const core::Json& verify_payload) {
   auto field = [&](const char* key) -> core::Json { return core::field(verify_payload, key); };
   core::Json scopes = field("scopes");
   if (scopes.is_null()) scopes = core::Json::array();
   core::Json config = core::Json::object();
-  config["api_url"] = strip_trailing_slashes(api_url);
-  config["token"] = token;
+  config["api_url"] = strip_trailing_slashes(credentials.api_url);
+  config["token"] = credentials.token;
   config["organisation_id"] = field("organisation_id");
   config["token_prefix"] = field("token_prefix");
   config["scopes"] = std::move(scopes);
@@ -97,7 +97,7 @@ void save_auth_config(const std::string& api_url, const std::string& token, cons
   }
 }
 
-core::Json load_auth_config() {
+Credentials load_auth_config() {
   std::error_code ec;
   if (!fs::exists(config_path(), ec)) throw upload::UploadError(kNotLoggedIn);
   check_ownership(config_dir(), "auth config directory");
@@ -113,7 +113,12 @@ core::Json load_auth_config() {
       !config.contains("token") || !config["token"].is_string()) {
     throw upload::UploadError("Auth config " + config_path().string() + " lacks api_url or token. " + kLoginHint);
   }
-  return config;
+  Credentials out;
+  out.api_url = std::move(config["api_url"].get_ref<std::string&>());
+  out.api_url_from = Origin::auth_config;
+  out.token = std::move(config["token"].get_ref<std::string&>());
+  out.token_from = Origin::auth_config;
+  return out;
 }
 
 bool clear_auth_config() {

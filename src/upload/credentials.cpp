@@ -36,9 +36,12 @@ std::optional<std::string> env_api_url() {
   return url;
 }
 
-core::Json request_config() {
+Credentials request_credentials() {
+  Credentials out;
   std::optional<std::string> token = env_token();
   std::optional<std::string> url = env_api_url();
+  if (token) out.token_from = Origin::environment;
+  if (url) out.api_url_from = Origin::environment;
   if (!token || !url) {
     std::error_code ec;
     // A token from the environment is never sent to a guessed address: on
@@ -47,14 +50,35 @@ core::Json request_config() {
       throw upload::UploadError(std::string(TOKEN_ENV) + " is set but no API URL is configured: set " + API_URL_ENV +
                                 " (or run talvor auth login --api-url URL).");
     }
-    core::Json config = load_auth_config();
-    if (!token) token = config["token"].get<std::string>();
-    if (!url) url = config["api_url"].get<std::string>();
+    Credentials stored = load_auth_config();
+    if (!token) {
+      token = std::move(stored.token);
+      out.token_from = Origin::auth_config;
+    }
+    if (!url) {
+      url = std::move(stored.api_url);
+      out.api_url_from = Origin::auth_config;
+    }
   }
-  core::Json out = core::Json::object();
-  out["api_url"] = *url;
-  out["token"] = *token;
-  if (std::getenv(TOKEN_ENV)) out["token_from_env"] = true;
+  out.api_url = std::move(*url);
+  out.token = std::move(*token);
+  return out;
+}
+
+Credentials login_credentials(std::string token, Origin token_from, const std::optional<std::string>& api_url_option,
+                              std::string_view default_url) {
+  Credentials out;
+  out.token = std::move(token);
+  out.token_from = token_from;
+  if (api_url_option) {
+    out.api_url = *api_url_option;
+    out.api_url_from = Origin::option;
+  } else if (std::optional<std::string> url = env_api_url()) {
+    out.api_url = std::move(*url);
+    out.api_url_from = Origin::environment;
+  } else {
+    out.api_url = default_url;
+  }
   return out;
 }
 

@@ -7,12 +7,23 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-
 namespace talvor::upload {
 
 inline constexpr const char* TOKEN_ENV = "TALVOR_TOKEN";
 inline constexpr const char* API_URL_ENV = "TALVOR_API_URL";
+
+// Where one credential came from.
+enum class Origin { option, standard_input, environment, auth_config, built_in };
+
+// What a request to the dashboard needs. Once built, both values are
+// strings: nothing downstream checks their shape again. The token goes only
+// into the Authorization header and the auth config; nothing prints it.
+struct Credentials {
+  std::string api_url;  // as given; a request drops trailing "/"
+  Origin api_url_from = Origin::built_in;
+  std::string token;
+  Origin token_from = Origin::built_in;
+};
 
 // The token without surrounding white space. Throws UploadError naming
 // `source` when nothing is left or it is not one line of visible text.
@@ -23,12 +34,17 @@ std::optional<std::string> env_token();
 // TALVOR_API_URL, nullopt when unset; set but empty is an error.
 std::optional<std::string> env_api_url();
 
-// A request configuration (api_url and token) for upload and auth status:
-// each value from the environment when set there, otherwise from the auth
-// config, which is then required ("Not logged in..."). With TALVOR_TOKEN set
-// and neither TALVOR_API_URL nor a config, there is no URL: UploadError
-// naming TALVOR_API_URL. Adds "token_from_env": true when the token came
-// from the environment.
-core::Json request_config();
+// The credentials of upload and auth status: each value from the
+// environment when set there, otherwise from the auth config, which is then
+// required ("Not logged in..."). With TALVOR_TOKEN set and neither
+// TALVOR_API_URL nor a config, there is no URL: UploadError naming
+// TALVOR_API_URL.
+Credentials request_credentials();
+
+// The credentials auth login verifies: `token` from where the command read
+// it, the URL from the option when given, else TALVOR_API_URL, else
+// `default_url`.
+Credentials login_credentials(std::string token, Origin token_from, const std::optional<std::string>& api_url_option,
+                              std::string_view default_url);
 
 }  // namespace talvor::upload

@@ -7,12 +7,12 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/redaction.hpp"
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
 #include "pack/layout.hpp"
 #include "pack/reader.hpp"
-#include "scanner/patterns.hpp"
 #include "upload/errors.hpp"
 
 namespace talvor::upload {
@@ -49,7 +49,7 @@ constexpr std::size_t kToolErrorMaxCodePoints = 500;
 
 Json upload_tool_error(const Json& error) {
   if (!error.is_string()) return error;
-  std::string text = scanner::redact_sensitive_context(error.get_ref<const std::string&>());
+  std::string text = core::redact_sensitive_context(error.get_ref<const std::string&>());
   std::string_view kept = core::cut_code_points(text, kToolErrorMaxCodePoints);
   if (kept.size() == text.size()) return text;
   return std::string(kept) + " [cut to " + std::to_string(kToolErrorMaxCodePoints) + " characters]";
@@ -193,7 +193,7 @@ Json sanitise_endpoint_summary(const Json& endpoints) {
       Json copy = entry;
       auto context = copy.find("context");
       if (context != copy.end() && context->is_string()) {
-        *context = scanner::redact_sensitive_context(context->get_ref<const std::string&>());
+        *context = core::redact_sensitive_context(context->get_ref<const std::string&>());
       }
       list.push_back(std::move(copy));
     }

@@ -1,5 +1,7 @@
 // auth login/status/logout and upload against a real dashboard stand-in on
 // loopback: every request is recorded and checked byte for byte.
+#include "upload/upload.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -45,6 +47,14 @@ unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
+}
+
+// The User-Agent every request carries: the tool's name and the version the
+// binary reports, so it follows a version bump.
+std::string user_agent() {
+  RunResult r = run_talvor({"--version"});
+  EXPECT_EQ(r.out.rfind("talvor ", 0), 0u) << r.out;
+  return "talvor-cli/" + r.out.substr(7, r.out.find('\n') - 7);
 }
 
 const char* const kToken = "tv_ab-SECRET-token-0123";
@@ -188,7 +198,7 @@ TEST(AuthLogin, VerifiesThenStoresAnOwnerOnlyConfig) {
   EXPECT_EQ(q.path, "/cli/token/verify");
   EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(q.header("Accept"), "application/json");
-  EXPECT_EQ(q.header("User-Agent"), "talvor-cli/0.1.0");
+  EXPECT_EQ(q.header("User-Agent"), user_agent());
   EXPECT_FALSE(q.has("Content-Type"));
   EXPECT_EQ(q.body, "");
 
@@ -633,7 +643,7 @@ TEST(Upload, CiSendsTheSanitisedPayloadByteForByte) {
   EXPECT_EQ(q.header("Content-Type"), "application/json");
   EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(q.header("Accept"), "application/json");
-  EXPECT_EQ(q.header("User-Agent"), "talvor-cli/0.1.0");
+  EXPECT_EQ(q.header("User-Agent"), user_agent());
   for (const char* never : {"/home/alice", "files-scanned", "FILE-LIST-MARKER", "private_keys", "src/old.py", "lodash",
                             "RAW-SBOM-MARKER", "RAW-REPORT-MARKER", "RAW-MD-MARKER", "stray", kToken}) {
     EXPECT_EQ(q.body.find(never), std::string::npos) << never;
@@ -828,11 +838,11 @@ TEST(ApiRequest, JoinsUrlsAndSendsExactHeaders) {
       res.set_content(R"({"ok": true, "n": "\u00e9"})", "application/json");
     }
   });
-  Json config = {{"api_url", dashboard.url() + "/api/v2///"}, {"token", "abc"}};
+  const talvor::upload::Credentials credentials{.api_url = dashboard.url() + "/api/v2///", .token = "abc"};
   Json body = Json::object();
   body["z"] = "é\"\n";
   body["a"] = Json::array({1, 2.5, nullptr});
-  Json answer = talvor::upload::api_request(config, "POST", "/cli/x", body);
+  Json answer = talvor::upload::api_request(credentials, "POST", "/cli/x", body);
   EXPECT_EQ(answer, Json::parse(R"({"ok": true, "n": "é"})"));
   auto requests = dashboard.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -841,13 +851,13 @@ TEST(ApiRequest, JoinsUrlsAndSendsExactHeaders) {
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].has("Expect"));
   try {
-    talvor::upload::api_request(config, "GET", "/list");
+    talvor::upload::api_request(credentials, "GET", "/list");
     ADD_FAILURE() << "a list answer was accepted";
   } catch (const talvor::upload::UploadError& e) {
     EXPECT_STREQ(e.what(), "Invalid answer from API for /list: expected a JSON object.");
   }
   // Header smuggling through the token is refused before anything is sent.
-  Json smuggle = {{"api_url", dashboard.url()}, {"token", "abc\r\nX-Evil: 1"}};
+  const talvor::upload::Credentials smuggle{.api_url = dashboard.url(), .token = "abc\r\nX-Evil: 1"};
   EXPECT_THROW(talvor::upload::api_request(smuggle, "GET", "/cli/token/verify"), talvor::upload::UploadError);
   EXPECT_EQ(dashboard.requests().size(), 2u);
 }
@@ -868,7 +878,7 @@ TEST(ApiRequest, VerifiesCertificatesOverHttps) {
   ASSERT_TRUE(server.valid());
   const std::string url = server.url();
   try {
-    talvor::upload::verify_token(url, "abc");
+    talvor::upload::verify_token({.api_url = url, .token = "abc"});
     ADD_FAILURE() << "a self-signed certificate was accepted";
   } catch (const talvor::upload::UploadError& e) {
     const std::string message = e.what();

@@ -1,4 +1,5 @@
-// Credential values blanked in endpoint contexts and tool error texts.
+#include "core/redaction.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -9,11 +10,10 @@
 
 #include "core/platform.hpp"
 #include "core/regex.hpp"
+#include "core/start_filter.hpp"
 #include "core/text.hpp"
-#include "scanner/patterns.hpp"
-#include "scanner/start_filter.hpp"
 
-namespace talvor::scanner {
+namespace talvor::core {
 namespace {
 
 struct Redaction {
@@ -239,4 +239,4 @@ std::string_view redact_sensitive_context(std::string_view text, std::string& sc
   return scratch;
 }
 
-}  // namespace talvor::scanner
+}  // namespace talvor::core

@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace talvor::scanner {
+namespace talvor::core {
 
 template <std::size_t K>
 class StartFilter {
@@ -57,4 +57,4 @@ class StartFilter {
   std::array<std::array<std::uint8_t, 16>, K> lo_{}, hi_{};
 };
 
-}  // namespace talvor::scanner
+}  // namespace talvor::core
