@@ -9,6 +9,8 @@
 
 #include "core/text.hpp"
 
+namespace redaction_test {
+
 using namespace talvor::core;
 
 TEST(Redaction, NinePatternsInOrder) {
@@ -191,3 +193,5 @@ TEST(Redaction, FindsCredentialsAtEveryBlockPosition) {
   const std::string clean = "return session_timeout_order.invoice(token_price) + https://sentry.io/page_account";
   EXPECT_EQ(redact_sensitive_context(clean, scratch).data(), clean.data());
 }
+
+}  // namespace redaction_test
