@@ -22,16 +22,7 @@ namespace talvor::pack {
 
 namespace fs = std::filesystem;
 
-std::string checksum_category(std::string_view rel) {
-  if (rel.starts_with("sbom/")) return "sbom";
-  if (rel.starts_with("security/")) return "vulnerability-reporting";
-  if (rel.starts_with("policy-results")) return "policy";
-  if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == README) return "buyer-evidence";
-  for (auto name : {PORTS, SERVICES, SCAN_SUMMARY, FILES_SCANNED, MANIFEST, ENDPOINTS, ENVIRONMENT}) {
-    if (rel == name) return "metadata";
-  }
-  return "generated-artifact";
-}
+std::string checksum_category(std::string_view rel) { return std::string(category_name(category_of(rel))); }
 
 namespace {
 

@@ -20,28 +20,26 @@ using core::Json;
 namespace {
 
 struct Section {
-  const char* name;     // key of the release diff
-  const char* added;    // "added" or "new"
-  const char* removed;  // "removed" or "resolved"
-  std::string_view file;
-  std::string_view list_key;
+  const char* name;       // key of the release diff
+  const char* added;      // "added" or "new"
+  const char* removed;    // "removed" or "resolved"
+  std::string_view file;  // its layout row names the list compared
   std::vector<std::string> fields;
   const char* required = nullptr;
 };
 
 const std::vector<Section>& sections() {
   static const std::vector<Section> all = {
-      {"services", nullptr, nullptr, SERVICES, "services", {"name"}},
-      {"changed_ports", "added", "removed", PORTS, "ports", {"service", "mapping"}},
-      {"changed_env_vars", "added", "removed", ENVIRONMENT, "environment_variables", {"name"}},
-      {"changed_endpoints", "added", "removed", ENDPOINTS, "external_endpoints", {"term", "file", "context"}},
-      {"changed_files", "added", "removed", FILES_SCANNED, "text_files_scanned", {}},
-      {"changed_components", "added", "removed", SBOM_SUMMARY, "components", {"name", "version", "ecosystem"}, "name"},
+      {"services", nullptr, nullptr, SERVICES, {"name"}},
+      {"changed_ports", "added", "removed", PORTS, {"service", "mapping"}},
+      {"changed_env_vars", "added", "removed", ENVIRONMENT, {"name"}},
+      {"changed_endpoints", "added", "removed", ENDPOINTS, {"term", "file", "context"}},
+      {"changed_files", "added", "removed", FILES_SCANNED, {}},
+      {"changed_components", "added", "removed", SBOM_SUMMARY, {"name", "version", "ecosystem"}, "name"},
       {"changed_vulnerabilities",
        "new",
        "resolved",
        VULN_SUMMARY,
-       "findings",
        {"package_name", "version", "vulnerability_id", "severity"},
        "vulnerability_id"},
   };
@@ -137,8 +135,9 @@ Json diff_packs(const Pack& earlier, const Pack& later, const std::optional<std:
 
   Json diff = {{"pack_a", earlier.given.string()}, {"pack_b", later.given.string()}};
   for (const auto& s : sections()) {
-    auto a = key_set(pack_a, std::string(s.file), std::string(s.list_key), s.fields, s.required);
-    auto b = key_set(pack_b, std::string(s.file), std::string(s.list_key), s.fields, s.required);
+    const std::string list(find_member(s.file)->diff_list);
+    auto a = key_set(pack_a, std::string(s.file), list, s.fields, s.required);
+    auto b = key_set(pack_b, std::string(s.file), list, s.fields, s.required);
     if (!s.added) {
       diff["new_services"] = difference(b, a);
       diff["removed_services"] = difference(a, b);
