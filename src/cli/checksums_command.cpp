@@ -7,6 +7,7 @@
 #include "core/text_form.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "pack/sha256sum.hpp"
 #include "pack/signature.hpp"
 
@@ -14,9 +15,9 @@ namespace talvor::cli {
 
 namespace {
 
-int write_checksums(const std::string& pack_path) {
-  core::Json doc = pack::write_pack_checksums(pack_path, {}, pack::OnSigned::refuse);
-  std::string shown = core::display_path(core::resolve_path(pack_path));
+int write_checksums(const pack::Pack& pack) {
+  core::Json doc = pack::write_pack_checksums(pack, {}, pack::OnSigned::refuse);
+  const std::string& shown = pack.name;
   core::print_out("Release pack checksums generated");
   core::print_out("  Pack: " + shown);
   core::print_out("  Algorithm: " + core::text_form(doc["algorithm"]));
@@ -42,14 +43,14 @@ void print_signature(const pack::SignatureCheck& check) {
   }
 }
 
-int verify_checksums(const std::string& pack_path, const std::optional<std::string>& key) {
+int verify_checksums(const pack::Pack& pack, const std::optional<std::string>& key) {
   // The signature first: it says whether checksums.json itself can be trusted.
   std::optional<pack::SignatureCheck> signature;
-  if (key) signature = pack::verify_pack_signature(pack_path, *key);
-  pack::ChecksumVerification result = pack::verify_pack_checksums(pack_path);
+  if (key) signature = pack::verify_pack_signature(pack, *key);
+  pack::ChecksumVerification result = pack::verify_pack_checksums(pack);
   if (signature) {
     print_signature(*signature);
-  } else if (pack::is_signed(core::resolve_path(pack_path))) {
+  } else if (pack::is_signed(pack.root)) {
     core::print_out("Signature: present, not checked (pass --key with the vendor's public key)");
   }
   core::print_out("Checksum verification: " + result.status);
@@ -73,10 +74,11 @@ int cmd_checksums(const ChecksumsArgs& args) {
     if (args.format) {
       // Names are escaped as coreutils reads them; any other control
       // character still reaches the terminal only escaped.
-      core::print_out_lines(pack::sha256sum_list(args.pack_path));
+      core::print_out_lines(pack::sha256sum_list(pack::open_pack(args.pack_path, pack::Purpose::verify)));
       return 0;
     }
-    return args.verify ? verify_checksums(args.pack_path, args.key) : write_checksums(args.pack_path);
+    if (args.verify) return verify_checksums(pack::open_pack(args.pack_path, pack::Purpose::verify), args.key);
+    return write_checksums(pack::open_pack(args.pack_path, pack::Purpose::seal));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "pack/diff.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "policy/policy.hpp"
 
 namespace talvor::cli {
@@ -52,7 +53,11 @@ void print_diff_story(const Json& diff, const std::string& target) {
 
 int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::optional<std::string>& output) {
   return exit_code_of([&] {
-    Json diff = pack::diff_packs(pack_a, pack_b, output);
+    // Pack B is re-sealed when the diff goes into it: it must match its
+    // checksums before either pack is read.
+    const pack::Pack b = pack::open_pack(pack_b, output ? pack::Purpose::compare : pack::Purpose::compare_into);
+    const pack::Pack a = pack::open_pack(pack_a, pack::Purpose::compare);
+    Json diff = pack::diff_packs(a, b, output);
     print_diff_story(diff, output ? core::display_path(*output) : core::display_path(fs::path(pack_b) / pack::DIFF_MD));
     return 0;
   });
@@ -60,8 +65,9 @@ int cmd_diff(const std::string& pack_a, const std::string& pack_b, const std::op
 
 int cmd_policy_check(const std::string& pack_path, bool fail_on_policy) {
   return exit_code_of([&] {
-    Json results = policy::evaluate_pack_policy(pack_path);
-    std::pair<fs::path, fs::path> paths = policy::write_policy_results(pack_path, results);
+    const pack::Pack pack = pack::open_pack(pack_path, pack::Purpose::score);
+    Json results = policy::evaluate_pack_policy(pack);
+    std::pair<fs::path, fs::path> paths = policy::write_policy_results(pack, results);
     const std::size_t blockers = results["blockers"].size();
     core::print_out("Policy check: " + std::to_string(results["score"].get<long long>()) + "% readiness - " +
                     results["summary"].get<std::string>());

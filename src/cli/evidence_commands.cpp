@@ -5,12 +5,13 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "evidence/evidence.hpp"
+#include "pack/pack.hpp"
 
 namespace talvor::cli {
 
 int cmd_evidence(const std::string& pack_path) {
   return exit_code_of([&] {
-    evidence::EvidencePaths paths = evidence::generate_evidence(pack_path);
+    evidence::EvidencePaths paths = evidence::generate_evidence(pack::open_pack(pack_path, pack::Purpose::render));
     core::print_out("HTML evidence pack: " + core::display_path(paths.html));
     core::print_out("Markdown evidence pack: " + core::display_path(paths.markdown));
     return 0;
@@ -19,7 +20,9 @@ int cmd_evidence(const std::string& pack_path) {
 
 int cmd_export(const std::string& pack_path, const std::string& format) {
   return exit_code_of([&] {
-    std::filesystem::path path = evidence::export_evidence(pack_path, format);
+    // A bad word fails before anything is read or written.
+    evidence::check_export_format(format);
+    std::filesystem::path path = evidence::export_evidence(pack::open_pack(pack_path, pack::Purpose::render), format);
     core::print_out("Exported evidence pack: " + core::display_path(path));
     return 0;
   });

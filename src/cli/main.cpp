@@ -29,8 +29,7 @@ constexpr const char* kExclude = "Exclude a file or glob pattern from local scan
 
 const std::vector<std::string> FAIL_ON_WORDS(talvor::scanner::FAIL_ON_ORDER.begin(),
                                              talvor::scanner::FAIL_ON_ORDER.end());
-const std::vector<std::string> EXPORT_FORMAT_WORDS(talvor::evidence::EXPORT_FORMATS.begin(),
-                                                   talvor::evidence::EXPORT_FORMATS.end());
+const std::vector<std::string> EXPORT_FORMAT_WORDS = talvor::evidence::listed_format_names();
 const std::vector<std::string> CHECKSUM_LIST_FORMATS = {"sha256sum"};
 
 // CLI11 rejects "--opt=" with nothing after "="; an empty value is legal here.

@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "pack/signature.hpp"
 
 namespace talvor::cli {
@@ -18,8 +19,9 @@ int cmd_sign(const SignArgs& args) {
       core::print_out("  Fingerprint: " + keys.fingerprint);
       return 0;
     }
-    pack::Signed done = pack::sign_pack(*args.pack_path, *args.key);
-    const std::string shown = core::display_path(done.root);
+    const pack::Pack pack = pack::open_pack(*args.pack_path, pack::Purpose::seal);
+    pack::Signed done = pack::sign_pack(pack, *args.key);
+    const std::string& shown = pack.name;
     core::print_out("Release pack signed");
     core::print_out("  Pack: " + shown);
     core::print_out("  Files signed: " + std::to_string(done.files));

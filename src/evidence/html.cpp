@@ -1,6 +1,7 @@
 #include "evidence/html.hpp"
 
 #include "core/escape.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
 
@@ -187,8 +188,8 @@ namespace {
 
 // 1. Cover.
 void cover(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"cover\">\n<div class=\"eyebrow\">Talvor buyer evidence pack</div>\n";
   out += "<h1>" + esc(product) + " " + esc(version) + "</h1>\n";
   out +=
@@ -206,8 +207,8 @@ void cover(std::string& out, const EvidenceView& view) {
 
 // 2. Executive summary.
 void summary_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"section\">\n<h2>Executive Summary</h2>\n";
   out +=
       "<div class=\"banner\">Local-first scan note: this pack was generated on the scanner machine. Source code does "
@@ -225,8 +226,8 @@ void summary_section(std::string& out, const EvidenceView& view) {
 
 // 3. Proof and approval considerations.
 void proof_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"section split\">\n<div>\n<h2>What This Pack Proves</h2>\n";
   out += item_list(
       "ul",
@@ -245,8 +246,8 @@ void proof_section(std::string& out, const EvidenceView& view) {
 
 // 4 to 8. Deployment tables.
 void deployment_tables(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out +=
       table_section("Services", "",
                     html_table({"Service", "Image", "Build context", "Ports"}, service_rows(field(data, "services"))));
@@ -280,8 +281,8 @@ void deployment_tables(std::string& out, const EvidenceView& view) {
 
 // 9. SBOM.
 void sbom_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   const Json& sbom_status = field(sbom, "status");
   const bool has_status = sbom.is_object() && sbom.contains("status");
   out += "<section class=\"section\">\n<h2>SBOM Summary</h2>\n<div class=\"cards\">\n";
@@ -304,8 +305,8 @@ void sbom_section(std::string& out, const EvidenceView& view) {
 
 // 10. Vulnerabilities.
 void vulnerability_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"section\">\n<h2>Vulnerability Summary</h2>\n<div class=\"cards\">\n";
   out += metric_card("risk-card", shown_count(vc, vc.critical), "Critical");
   out += metric_card("risk-card", shown_count(vc, vc.high), "High");
@@ -328,8 +329,8 @@ void vulnerability_section(std::string& out, const EvidenceView& view) {
 
 // 11. Update diff.
 void diff_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += table_section(
       "Update Diff", "This section highlights changes between release packs when a diff is attached.",
       html_table({"Change", "Component"}, changed_component_rows(diff), "No component changes detected."));
@@ -338,14 +339,14 @@ void diff_section(std::string& out, const EvidenceView& view) {
 // How the evidence was made.
 void provenance_section(std::string& out, const EvidenceView& view) {
   out += "<section class=\"section\">\n<h2>" + std::string(PROVENANCE_HEADING) + "</h2>\n";
-  out += item_list("ul", provenance_lines(view.pack_dir, view.data));
+  out += item_list("ul", provenance_lines(view.pack, view.data));
   out += "</section>\n";
 }
 
 // 12. Integrity.
 void integrity_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"section\">\n<h2>Integrity And Checksums</h2>\n";
   out +=
       "<p class=\"muted\">SHA-256 checksums cover generated metadata, scanner reports, summaries, policy results and "
@@ -367,8 +368,8 @@ void integrity_section(std::string& out, const EvidenceView& view) {
 
 // 13, 14. Guides and next steps.
 void guides_section(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   out += "<section class=\"section split\">\n<div>\n<h2>Install Guide</h2>\n";
   out += item_list("ol", generate_install_guide(data));
   out += "</div>\n<div>\n<h2>Rollback Guide</h2>\n";
@@ -383,10 +384,10 @@ void guides_section(std::string& out, const EvidenceView& view) {
 
 // 15. Appendix.
 void appendix(std::string& out, const EvidenceView& view) {
-  [[maybe_unused]] const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc,
-                                risk] = view;
+  [[maybe_unused]] const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] =
+      view;
   Rows artefacts;
-  for (auto& path : artifact_list(pack_dir)) artefacts.push_back({Json(std::move(path))});
+  for (auto& path : artifact_list(pack)) artefacts.push_back({Json(std::move(path))});
   out += table_section("Generated Artefacts Appendix", "", html_table({"Artefact"}, artefacts));
 }
 
@@ -410,6 +411,10 @@ std::string html_document(const EvidenceView& view) {
   for (Section section : SECTIONS) section(out, view);
   out += "</main>\n</body>\n</html>\n";
   return out;
+}
+
+void write_html(const EvidenceView& view, const std::filesystem::path& output) {
+  core::write_file_atomic(output, html_document(view));
 }
 
 }  // namespace talvor::evidence

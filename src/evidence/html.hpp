@@ -37,7 +37,9 @@ std::string html_table(const std::vector<std::string>& headers, const Rows& rows
 // Findings table rows; the first cell is severity badge markup.
 Rows finding_rows(const core::Json& findings);
 
-// The whole page, stamped with generated_at() and listing artifact_list(pack_dir).
+// The whole page, stamped with generated_at() and listing artifact_list(pack).
 std::string html_document(const EvidenceView& view);
+// html_document written to output.
+void write_html(const EvidenceView& view, const std::filesystem::path& output);
 
 }  // namespace talvor::evidence

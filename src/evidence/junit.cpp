@@ -5,7 +5,7 @@
 #include "core/paths.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 
 namespace talvor::evidence {
 
@@ -70,16 +70,9 @@ std::string junit_report(const Json& policy_results) {
   return out;
 }
 
-fs::path write_junit(const fs::path& pack_root) {
-  std::optional<Json> results;
-  try {
-    results = pack::read_json(pack_root, pack::POLICY);
-  } catch (const pack::ReadError&) {
-    throw;
-  } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + pack::document_path(pack_root, pack::POLICY) + ": " + e.what());
-  }
-  std::string pack = core::display_path(pack_root);
+void write_junit(const EvidenceView& view, const fs::path& output) {
+  const Json* results = policy_results(view);
+  const std::string& pack = view.pack.name;
   if (!results) {
     throw core::ValueError("No policy results in " + pack + "; run 'talvor policy-check " + pack + "' first.");
   }
@@ -87,12 +80,10 @@ fs::path write_junit(const fs::path& pack_root) {
   try {
     xml = junit_report(*results);
   } catch (const core::ValueError&) {
-    throw core::ValueError("Invalid policy results in " + pack::document_path(pack_root, pack::POLICY) +
+    throw core::ValueError("Invalid policy results in " + pack::document_path(view.pack, pack::POLICY) +
                            ": no score components; run 'talvor policy-check " + pack + "' again.");
   }
-  fs::path target = pack_root / pack::POLICY_JUNIT;
-  core::write_file_atomic(target, xml);
-  return target;
+  core::write_file_atomic(output, xml);
 }
 
 }  // namespace talvor::evidence

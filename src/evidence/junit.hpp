@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "evidence/model.hpp"
 
 namespace talvor::evidence {
 
@@ -14,10 +15,10 @@ namespace talvor::evidence {
 // Throws core::ValueError when it holds no list of score components.
 std::string junit_report(const core::Json& policy_results);
 
-// Writes policy-results.xml from the pack's policy-results.json; returns its
-// path. Throws core::ValueError "No policy results in {pack}; run 'talvor
-// policy-check {pack}' first." when the pack has none: the report shows
-// what the gate decided, so it is never scored anew here.
-std::filesystem::path write_junit(const std::filesystem::path& pack_root);
+// Writes the report of the view's policy results to output. Throws
+// core::ValueError "No policy results in {pack}; run 'talvor policy-check
+// {pack}' first." when the pack has none: the report shows what the gate
+// decided, so it is never scored anew here.
+void write_junit(const EvidenceView& view, const std::filesystem::path& output);
 
 }  // namespace talvor::evidence

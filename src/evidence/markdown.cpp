@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/escape.hpp"
+#include "core/paths.hpp"
 #include "evidence/model.hpp"
 #include "pack/layout.hpp"
 
@@ -11,7 +12,7 @@ namespace talvor::evidence {
 using core::Json;
 
 std::string markdown_document(const EvidenceView& view) {
-  const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] = view;
+  const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums, product, version, vc, risk] = view;
 
   std::vector<std::string> lines;
   auto bullets = [&](const std::vector<std::string>& items) {
@@ -90,7 +91,7 @@ std::string markdown_document(const EvidenceView& view) {
   cut_line(excluded.size(), list_field(map_field(data, "excluded"), "excluded_files").size(), pack::EXCLUDED);
 
   lines.insert(lines.end(), {"", std::string("## ") + PROVENANCE_HEADING, ""});
-  bullets(provenance_lines(pack_dir, data));
+  bullets(provenance_lines(pack, data));
 
   lines.insert(lines.end(), {"", "## Integrity And Checksums", ""});
   const bool has_algorithm = checksums.is_object() && checksums.contains("algorithm");
@@ -110,7 +111,7 @@ std::string markdown_document(const EvidenceView& view) {
   lines.insert(lines.end(), {"", "## Recommended Next Actions", ""});
   bullets(recommended_actions(vc, diff, sbom));
   lines.insert(lines.end(), {"", "## Generated Artefacts", ""});
-  for (const auto& artefact : artifact_list(pack_dir)) lines.push_back("- " + code(artefact));
+  for (const auto& artefact : artifact_list(pack)) lines.push_back("- " + code(artefact));
 
   // Each line holds text of the project or pack: made Markdown-safe whole,
   // since none of this document's own text needs a line break or a tag.
@@ -120,6 +121,10 @@ std::string markdown_document(const EvidenceView& view) {
     out += '\n';
   }
   return out;
+}
+
+void write_markdown(const EvidenceView& view, const std::filesystem::path& output) {
+  core::write_file_atomic(output, markdown_document(view));
 }
 
 }  // namespace talvor::evidence

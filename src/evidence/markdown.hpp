@@ -8,7 +8,9 @@
 
 namespace talvor::evidence {
 
-// The whole document, ending with one line feed; lists artifact_list(pack_dir).
+// The whole document, ending with one line feed; lists artifact_list(pack).
 std::string markdown_document(const EvidenceView& view);
+// markdown_document written to output.
+void write_markdown(const EvidenceView& view, const std::filesystem::path& output);
 
 }  // namespace talvor::evidence

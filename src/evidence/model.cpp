@@ -15,7 +15,7 @@
 #include "core/text_form.hpp"
 #include "pack/diff.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 
 namespace talvor::evidence {
@@ -178,26 +178,27 @@ std::int64_t VulnerabilityCounts::get(std::string_view severity) const {
   return 0;
 }
 
-Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
-  auto bytes = pack::read_document(pack_dir, rel);
-  if (!bytes) return fallback;
-  if (auto fault = core::utf8_fault(*bytes); !fault.empty()) throw core::ValueError(fault);
-  return core::parse_json(*bytes);
+const Json* evidence_document(const pack::Pack& pack, std::string_view rel) {
+  try {
+    return pack::read_json(pack, rel, pack::Decoding::strict);
+  } catch (const pack::DocumentError& e) {
+    if (e.fault == pack::DocumentError::Fault::unreadable) throw;
+    throw core::ValueError(e.reason);
+  }
 }
 
 std::string generated_at() { return core::utc_iso_seconds(); }
 
-Json pack_json(const fs::path& pack_dir) {
+Json pack_json(const pack::Pack& pack) {
   Json data = Json::object();
   auto whole = [&](const char* member, std::string_view file) {
-    data[member] = read_json(pack_dir, file, core::parse_json(pack::find_member(file)->default_json));
+    const Json* doc = evidence_document(pack, file);
+    data[member] = doc ? *doc : core::parse_json(pack::find_member(file)->default_json);
   };
   auto listed = [&](const char* member, std::string_view file) {
-    const std::string name(file);
-    auto doc = read_json(pack_dir, file, Json());
-    data[member] = doc.is_null() && !pack::is_document(pack_dir, file)
-                       ? Json::array()
-                       : take_list(std::move(doc), std::string(pack::find_member(file)->list_key).c_str(), name);
+    const Json* doc = evidence_document(pack, file);
+    data[member] = doc ? take_list(*doc, std::string(pack::find_member(file)->list_key).c_str(), std::string(file))
+                       : Json::array();
   };
   whole("manifest", pack::MANIFEST);
   whole("summary", pack::SCAN_SUMMARY);
@@ -214,13 +215,13 @@ Json pack_json(const fs::path& pack_dir) {
   return data;
 }
 
-EvidenceView evidence_view(const fs::path& pack_dir, const Json& data) {
+EvidenceView evidence_view(const pack::Pack& pack, const Json& data) {
   const Json& summary = map_field(data, "summary");
   const Json& vulnerabilities = map_field(data, "vulnerabilities");
   const Json& diff = field(data, "diff");
   VulnerabilityCounts counts = vulnerability_counts(vulnerabilities);
   RiskPosture risk = risk_posture(counts, diff);
-  return {pack_dir,
+  return {pack,
           data,
           summary,
           map_field(summary, "counts"),
@@ -234,9 +235,9 @@ EvidenceView evidence_view(const fs::path& pack_dir, const Json& data) {
           std::move(risk)};
 }
 
-std::vector<std::string> artifact_list(const fs::path& pack_dir) {
+std::vector<std::string> artifact_list(const pack::Pack& pack) {
   std::vector<std::string> out;
-  for (auto& entry : core::walk_files(pack_dir, {}, core::WalkKind::pack)) {
+  for (auto& entry : core::walk_files(pack.root, {}, core::WalkKind::pack)) {
     auto slash = entry.rel.rfind('/');
     std::string_view name =
         slash == std::string::npos ? std::string_view(entry.rel) : std::string_view(entry.rel).substr(slash + 1);
@@ -546,7 +547,7 @@ std::optional<long long> day_number(const Json& stamp) {
 
 }  // namespace
 
-std::vector<std::string> provenance_lines(const fs::path& pack_dir, const Json& data) {
+std::vector<std::string> provenance_lines(const pack::Pack& pack, const Json& data) {
   const Json& manifest = map_field(data, "manifest");
   const Json& provenance = map_field(manifest, "provenance");
   const Json& tools = map_field(provenance, "tools");
@@ -581,7 +582,9 @@ std::vector<std::string> provenance_lines(const fs::path& pack_dir, const Json& 
   } else {
     out.push_back("Source revision: not recorded (not a git work tree, or git was not available).");
   }
-  const Json policy = read_json(pack_dir, pack::POLICY, Json());
+  static const Json none;
+  const Json* read = evidence_document(pack, pack::POLICY);
+  const Json& policy = read ? *read : none;
   if (policy.is_object()) {
     std::string decision = text(core::field_or(policy, "summary", "not stated"));
     if (decision.ends_with('.')) decision.pop_back();
@@ -591,6 +594,8 @@ std::vector<std::string> provenance_lines(const fs::path& pack_dir, const Json& 
   }
   return out;
 }
+
+const Json* policy_results(const EvidenceView& view) { return evidence_document(view.pack, pack::POLICY); }
 
 std::vector<std::string> generate_install_guide(const Json& data) {
   const Json& env_files = list_field(field(data, "summary"), "compose_env_files");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "pack/pack.hpp"
 
 namespace talvor::evidence {
 
@@ -40,10 +41,11 @@ struct RiskPosture {
 
 // ---- Reading the pack ------------------------------------------------------
 
-// The parsed JSON of a pack document, or fallback when it is absent. Throws
-// core::ValueError for a document that is unreadable, not a regular file,
-// not valid UTF-8 or not valid JSON.
-core::Json read_json(const std::filesystem::path& pack_dir, std::string_view rel, const core::Json& fallback);
+// A pack document read strictly, or nullptr when absent. The evidence
+// documents word its errors here, once: a document that cannot be read as
+// "Cannot read {path}: {reason}", one that is not UTF-8 or not JSON by the
+// decoder's own message (core::ValueError).
+const core::Json* evidence_document(const pack::Pack& pack, std::string_view rel);
 
 // Now in UTC to whole seconds: 2025-03-04T09:05:07+00:00.
 std::string generated_at();
@@ -62,12 +64,12 @@ std::string generated_at();
 // are, when present, of their kind (null is not), with records as objects.
 // Any other shape throws core::ValueError naming the file and key. Other keys
 // may be absent or of any type: read them through the accessors below.
-core::Json pack_json(const std::filesystem::path& pack_dir);
+core::Json pack_json(const pack::Pack& pack);
 
 // Every regular file under the pack (hidden ones too, never release-pack.zip
 // in any directory), pack-relative with "/", sorted by plain code point order
 // of the whole path.
-std::vector<std::string> artifact_list(const std::filesystem::path& pack_dir);
+std::vector<std::string> artifact_list(const pack::Pack& pack);
 
 // ---- Accessors for outside data (never throw) -----------------------------
 
@@ -122,10 +124,10 @@ RiskPosture risk_posture(const VulnerabilityCounts& counts, const core::Json& di
 
 // The evidence data of a pack with what every document derives from it,
 // derived once. A renderer binds the members it needs by position:
-//   const auto& [pack_dir, data, summary, counts, sbom, vulns, diff, checksums,
+//   const auto& [pack, data, summary, counts, sbom, vulns, diff, checksums,
 //                product, version, vuln_counts, risk] = view;
 struct EvidenceView {
-  std::filesystem::path pack_dir;
+  const pack::Pack& pack;             // the pack, opened once
   const core::Json& data;             // pack_json of the pack
   const core::Json& summary;          // scan summary (an object)
   const core::Json& counts;           // summary.counts, else {}
@@ -138,8 +140,8 @@ struct EvidenceView {
   RiskPosture risk;
 };
 
-// `data` must outlive the view.
-EvidenceView evidence_view(const std::filesystem::path& pack_dir, const core::Json& data);
+// `pack` and `data` must outlive the view.
+EvidenceView evidence_view(const pack::Pack& pack, const core::Json& data);
 
 // ---- Row builders -----------------------------------------------------------
 
@@ -187,7 +189,11 @@ std::size_t finding_total(const core::Json& vulnerabilities);
 // "How this evidence was made": Talvor, Syft and Grype versions, the date of
 // the vulnerability data and its age at the scan, the source revision, and
 // the policy decision when the pack holds policy-results.json.
-std::vector<std::string> provenance_lines(const std::filesystem::path& pack_dir, const core::Json& evidence_data);
+std::vector<std::string> provenance_lines(const pack::Pack& pack, const core::Json& evidence_data);
+
+// The pack's policy-results.json, as evidence_document reads it (once per
+// pack), or nullptr when the pack holds none.
+const core::Json* policy_results(const EvidenceView& view);
 inline constexpr const char* PROVENANCE_HEADING = "How this evidence was made";
 
 // One no-diff sentence, or the six change-count sentences.

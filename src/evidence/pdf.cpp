@@ -109,7 +109,7 @@ std::vector<Block> bullet_list(const std::vector<std::string>& items, const PdfS
 // section is a heading and one or two calls.
 void generate_pdf(const EvidenceView& view, const std::filesystem::path& output) {
   const PdfStyles styles = pdf_styles();
-  const auto& [pack_dir, evidence_data, summary, counts, sbom, vulnerabilities, diff, checksums, product, version,
+  const auto& [pack, evidence_data, summary, counts, sbom, vulnerabilities, diff, checksums, product, version,
                vuln_counts, posture] = view;
 
   std::vector<Block> blocks;
@@ -201,7 +201,7 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
   blocks.push_back(table_flowable({"Change", "Component"}, changed_component_rows(diff), {30, 140}));
 
   heading(blocks, styles, PROVENANCE_HEADING);
-  append(blocks, bullet_list(provenance_lines(pack_dir, evidence_data), styles));
+  append(blocks, bullet_list(provenance_lines(pack, evidence_data), styles));
 
   heading(blocks, styles, "Integrity And Checksums");
   blocks.push_back(pdf::Paragraph{
@@ -223,15 +223,16 @@ void generate_pdf(const EvidenceView& view, const std::filesystem::path& output)
 
   heading(blocks, styles, "Generated Artefacts Appendix");
   Rows artefacts;
-  for (auto& path : artifact_list(pack_dir)) artefacts.push_back(Row{std::move(path)});
+  for (auto& path : artifact_list(pack)) artefacts.push_back(Row{std::move(path)});
   blocks.push_back(table_flowable({"Artefact"}, artefacts, {170}));
 
   pdf::write_pdf(blocks, output);
 }
 
-void generate_update_diff_pdf(const std::filesystem::path& pack_dir, const std::filesystem::path& output) {
-  const core::Json diff = read_json(pack_dir, pack::DIFF, core::Json::object());
-  if (diff.empty()) throw core::ValueError("No " + std::string(pack::DIFF) + " found in " + pack_dir.string());
+void generate_update_diff_pdf(const pack::Pack& pack, const std::filesystem::path& output) {
+  const core::Json* read = evidence_document(pack, pack::DIFF);
+  const core::Json diff = read ? *read : core::Json::object();
+  if (diff.empty()) throw core::ValueError("No " + std::string(pack::DIFF) + " found in " + pack.given.string());
   const PdfStyles styles = pdf_styles();
 
   std::vector<Block> blocks;

@@ -30,6 +30,6 @@ std::vector<pdf::Block> bullet_list(const std::vector<std::string>& items, const
 void generate_pdf(const EvidenceView& view, const std::filesystem::path& output);
 
 // Renders the pack's release-diff.json. Throws core::ValueError when it is absent.
-void generate_update_diff_pdf(const std::filesystem::path& pack_dir, const std::filesystem::path& output);
+void generate_update_diff_pdf(const pack::Pack& pack, const std::filesystem::path& output);
 
 }  // namespace talvor::evidence

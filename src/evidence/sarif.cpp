@@ -15,7 +15,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 
 namespace talvor::evidence {
@@ -318,8 +318,10 @@ Json sarif_log(const SarifInput& input, std::size_t max_results) {
   std::vector<Candidate> candidates;
   if (input.policy) candidates = policy_candidates(*input.policy);
   std::vector<Candidate> findings;
-  const Json& matches = member(input.report, "matches");
-  const Json& source = member(input.report, "source");
+  static const Json no_report;
+  const Json& report = input.report ? *input.report : no_report;
+  const Json& matches = member(report, "matches");
+  const Json& source = member(report, "source");
   if (matches.is_array()) {
     for (std::size_t i = 0; i < matches.size(); ++i) {
       if (!matches[i].is_object()) continue;
@@ -413,50 +415,27 @@ Json sarif_log(const SarifInput& input, std::size_t max_results) {
           {"runs", Json::array({std::move(run)})}};
 }
 
-fs::path write_sarif(const fs::path& pack_root) {
+void write_sarif(const EvidenceView& view, const fs::path& output) {
   SarifInput input;
+  // All matches, not the summary's top findings: the report is read here
+  // alone, in the words of a tool notification when it is not JSON.
   try {
-    input.report = pack::read_json(pack_root, pack::VULN_REPORT).value_or(Json());
-  } catch (const pack::ReadError&) {
-    throw;
-  } catch (const core::ValueError& e) {
-    input.report_error = "The vulnerability report is not valid JSON: " + std::string(e.what());
+    input.report = pack::read_json(view.pack, pack::VULN_REPORT, pack::Decoding::text);
+  } catch (const pack::DocumentError& e) {
+    if (e.fault == pack::DocumentError::Fault::unreadable) throw;
+    input.report_error = "The vulnerability report is not valid JSON: " + e.reason;
   }
-  try {
-    auto summary = pack::read_json(pack_root, pack::VULN_SUMMARY);
-    Json status = summary ? member(*summary, "status") : Json();
-    if (summary) {
-      for (const auto& entry : pack::vex_entries(*summary)) {
-        const Json& index = member(entry, "match_index");
-        if (member(entry, "suppressed") == true && index.is_number_unsigned()) {
-          input.suppressed[index.get<std::size_t>()] = entry;
-        }
-      }
+  const Json& status = member(view.vulnerabilities, "status");
+  input.scan_status = status.is_string() && !status.get<std::string>().empty() ? status.get<std::string>() : "missing";
+  for (const auto& entry : pack::vex_entries(view.vulnerabilities)) {
+    const Json& index = member(entry, "match_index");
+    if (member(entry, "suppressed") == true && index.is_number_unsigned()) {
+      input.suppressed[index.get<std::size_t>()] = entry;
     }
-    input.scan_status =
-        status.is_string() && !status.get<std::string>().empty() ? status.get<std::string>() : "missing";
-  } catch (const pack::ReadError&) {
-    throw;
-  } catch (const core::ValueError&) {
-    input.scan_status = "missing";
   }
-  try {
-    input.policy = pack::read_json(pack_root, pack::POLICY);
-  } catch (const pack::ReadError&) {
-    throw;
-  } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + pack::document_path(pack_root, pack::POLICY) + ": " + e.what());
-  }
-  try {
-    auto manifest = pack::read_json(pack_root, pack::MANIFEST);
-    if (manifest) input.provenance = member(*manifest, "provenance");
-  } catch (const pack::ReadError&) {
-    throw;
-  } catch (const core::ValueError&) {
-  }
-  fs::path target = pack_root / pack::EVIDENCE_SARIF;
-  core::write_file_atomic(target, core::json_document(sarif_log(input)));
-  return target;
+  input.policy = policy_results(view);
+  input.provenance = member(field(view.data, "manifest"), "provenance");
+  core::write_file_atomic(output, core::json_document(sarif_log(input)));
 }
 
 }  // namespace talvor::evidence

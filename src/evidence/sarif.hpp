@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/json.hpp"
+#include "evidence/model.hpp"
 
 namespace talvor::evidence {
 
@@ -14,8 +15,8 @@ namespace talvor::evidence {
 inline constexpr std::size_t SARIF_MAX_RESULTS = 25000;
 
 struct SarifInput {
-  core::Json report;                        // grype's JSON report (any value; non-objects give no matches)
-  std::optional<core::Json> policy;         // policy-results.json when the pack holds one
+  const core::Json* report = nullptr;       // grype's JSON report (any value; none or non-objects give no matches)
+  const core::Json* policy = nullptr;       // policy-results.json when the pack holds one
   std::string scan_status = "ok";           // the vulnerability summary's status
   std::optional<std::string> report_error;  // why the report could not be read, if it could not
   // Position in the report's matches -> the summary's VEX entry of a match
@@ -30,8 +31,9 @@ struct SarifInput {
 // is told in the run's properties and in a warning notification.
 core::Json sarif_log(const SarifInput& input, std::size_t max_results = SARIF_MAX_RESULTS);
 
-// Reads the pack's vulnerability report, summary and policy results and
-// writes evidence-pack.sarif; returns its path.
-std::filesystem::path write_sarif(const std::filesystem::path& pack_root);
+// Writes the log of the view's pack to output: all matches of its
+// vulnerability report, its summary's status and VEX entries, its policy
+// results and the manifest's provenance.
+void write_sarif(const EvidenceView& view, const std::filesystem::path& output);
 
 }  // namespace talvor::evidence

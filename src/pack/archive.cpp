@@ -19,8 +19,8 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "pack/precompress.hpp"
-#include "pack/refresh.hpp"
 
 namespace talvor::pack {
 namespace fs = std::filesystem;
@@ -251,7 +251,7 @@ constexpr std::string_view kRefreshed[] = {CHECKSUMS, CHECKSUMS_MD};
 
 // The files of the pack as the refresh check walked them (taken from it),
 // brought up to date for those.
-std::vector<core::WalkEntry> after_refresh(RefreshCheck& check) {
+std::vector<core::WalkEntry> after_refresh(const fs::path& root, RefreshCheck& check) {
   std::vector<core::WalkEntry> entries = std::move(check.files);
   for (std::string_view name : kRefreshed) {
     auto at =
@@ -259,7 +259,7 @@ std::vector<core::WalkEntry> after_refresh(RefreshCheck& check) {
                          [](const core::WalkEntry& e, std::string_view rel) { return core::walk_less(e.rel, rel); });
     const bool listed = at != entries.end() && at->rel == name;
     std::error_code ec;
-    const fs::path path = check.root / name;
+    const fs::path path = root / name;
     const bool present = fs::is_regular_file(fs::symlink_status(path, ec));
     if (present && !listed) entries.insert(at, {std::string(name), path.string()});
     if (!present && listed) entries.erase(at);
@@ -269,16 +269,13 @@ std::vector<core::WalkEntry> after_refresh(RefreshCheck& check) {
 
 }  // namespace
 
-fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& output) {
-  fs::path root = core::resolve_path(pack_dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
-  }
-  RefreshCheck check = check_pack_refresh(root);
+fs::path zip_pack(Pack& pack, const std::optional<fs::path>& output) {
+  const fs::path& root = pack.root;
+  RefreshCheck& check = *pack.refresh;
   const ZipApi& zip = libzip();  // both before anything is written
   require_zlib();
-  write_refreshed_checksums(check);
+  write_refreshed_checksums(pack);
+  std::error_code ec;
 
   fs::path target = output ? *output : root / ARCHIVE;
   check_target(target);
@@ -289,7 +286,7 @@ fs::path zip_pack(const fs::path& pack_dir, const std::optional<fs::path>& outpu
   const fs::path self = core::resolve_path(target);
 
   // The check's walk lists the pack; only the checksum files have changed since.
-  const std::vector<core::WalkEntry> entries = after_refresh(check);
+  const std::vector<core::WalkEntry> entries = after_refresh(root, check);
   // The stat of each file the check hashed, by walk position; the files
   // written since are looked at afresh.
   std::vector<const core::FileInfo*> hashed(entries.size(), nullptr);

@@ -2,7 +2,7 @@
 
 #include "core/digest.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 
 namespace talvor::pack {
@@ -12,23 +12,18 @@ using core::Json;
 
 namespace {
 
-Json read_or_null(const fs::path& root, std::string_view rel) {
-  try {
-    auto doc = read_json(root, rel);
-    return doc ? std::move(*doc) : Json();
-  } catch (const ReadError&) {
-    throw;
-  } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + document_path(root, rel) + ": " + e.what());
-  }
+const Json& read_or_null(const Pack& pack, std::string_view rel) {
+  static const Json none;
+  const Json* doc = read_json(pack, rel, Decoding::text);
+  return doc ? *doc : none;
 }
 
 }  // namespace
 
-Json release_predicate(const fs::path& root) {
-  const Json manifest = read_or_null(root, MANIFEST);
-  const Json sbom = read_or_null(root, SBOM_SUMMARY);
-  const Json vulns = read_or_null(root, VULN_SUMMARY);
+Json release_predicate(const Pack& pack) {
+  const Json& manifest = read_or_null(pack, MANIFEST);
+  const Json& sbom = read_or_null(pack, SBOM_SUMMARY);
+  const Json& vulns = read_or_null(pack, VULN_SUMMARY);
   // The SBOM status is read as the vulnerability status is: absent, null
   // or empty counts as missing.
   Json predicate = {{"product", core::field(manifest, "product")},
@@ -43,8 +38,8 @@ Json release_predicate(const fs::path& root) {
   if (const Json& suppressed = core::field(core::map_field(vulns, "vex"), "suppressed_total"); suppressed.is_number()) {
     predicate["vulnerabilities"]["suppressed_by_vex"] = suppressed;
   }
-  if (is_document(root, POLICY)) {
-    const Json policy = read_or_null(root, POLICY);
+  if (has_document(pack, POLICY)) {
+    const Json& policy = read_or_null(pack, POLICY);
     predicate["policy"] = {{"score", core::field(policy, "score")}, {"decision", core::field(policy, "summary")}};
   }
   return predicate;

@@ -19,6 +19,8 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 inline constexpr std::string_view STATEMENT_TYPE = "https://in-toto.io/Statement/v1";
 inline constexpr std::string_view IN_TOTO_PAYLOAD_TYPE = "application/vnd.in-toto+json";
 inline constexpr std::string_view BUNDLE_MEDIA_TYPE = "application/vnd.dev.sigstore.bundle.v0.3+json";
@@ -33,7 +35,7 @@ inline constexpr std::string_view RELEASE_PREDICATE_TYPE = "urn:talvor:release-p
 // where the document lacks it. The one place that decides what the signed
 // statement claims beyond the file digests. Throws core::ValueError for a
 // document that is not valid JSON or cannot be read.
-core::Json release_predicate(const std::filesystem::path& root);
+core::Json release_predicate(const Pack& pack);
 
 // The statement: one subject per line ({"name", "digest": {"sha256"}}) in
 // the list's order, RELEASE_PREDICATE_TYPE and the predicate.

@@ -15,23 +15,14 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/signature.hpp"
 
 namespace talvor::pack {
 
 namespace fs = std::filesystem;
 
-std::string checksum_category(std::string_view rel) {
-  if (rel.starts_with("sbom/")) return "sbom";
-  if (rel.starts_with("security/")) return "vulnerability-reporting";
-  if (rel.starts_with("policy-results")) return "policy";
-  if (rel.starts_with("evidence-pack") || rel.starts_with("release-diff") || rel == README) return "buyer-evidence";
-  for (auto name : {PORTS, SERVICES, SCAN_SUMMARY, FILES_SCANNED, MANIFEST, ENDPOINTS, ENVIRONMENT}) {
-    if (rel == name) return "metadata";
-  }
-  return "generated-artifact";
-}
+std::string checksum_category(std::string_view rel) { return std::string(category_name(category_of(rel))); }
 
 namespace {
 
@@ -92,30 +83,30 @@ namespace {
 // The checksums.json on disk when it says what `doc` says but for its
 // stamp: then rewriting it would change nothing but generated_at, and void
 // a signature over it for no reason.
-std::optional<core::Json> same_listing(const fs::path& root, const core::Json& doc) {
-  std::optional<core::Json> old;
+const core::Json* same_listing(const Pack& pack, const core::Json& doc) {
+  const core::Json* old = nullptr;
   try {
-    old = read_json(root, CHECKSUMS);
-  } catch (const core::ValueError&) {
-    return std::nullopt;  // unreadable or not JSON: written anew
+    old = read_json(pack, CHECKSUMS, Decoding::text);
+  } catch (const DocumentError&) {
+    return nullptr;  // unreadable or not JSON: written anew
   }
-  if (!old || !old->is_object() || old->size() != doc.size()) return std::nullopt;
+  if (!old || !old->is_object() || old->size() != doc.size()) return nullptr;
   for (const auto& [key, value] : doc.items()) {
     if (key == "generated_at" || key == "files") continue;
     auto it = old->find(key);
-    if (it == old->end() || *it != value) return std::nullopt;
+    if (it == old->end() || *it != value) return nullptr;
   }
   auto stamp = old->find("generated_at");
-  if (stamp == old->end() || !stamp->is_string()) return std::nullopt;
+  if (stamp == old->end() || !stamp->is_string()) return nullptr;
   const core::Json& files = doc["files"];
   const core::Json& old_files = core::list_field(*old, "files");
-  if (old_files.size() != files.size()) return std::nullopt;
+  if (old_files.size() != files.size()) return nullptr;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const core::Json& entry = old_files[i];
-    if (!entry.is_object() || entry.size() != files[i].size()) return std::nullopt;
+    if (!entry.is_object() || entry.size() != files[i].size()) return nullptr;
     for (const auto& [key, value] : files[i].items()) {
       auto it = entry.find(key);
-      if (it == entry.end() || *it != value) return std::nullopt;
+      if (it == entry.end() || *it != value) return nullptr;
     }
   }
   return old;
@@ -123,7 +114,7 @@ std::optional<core::Json> same_listing(const fs::path& root, const core::Json& d
 
 }  // namespace
 
-core::Json write_checksums_listing(const fs::path& root, const std::vector<FileDigest>& digests, OnSigned on_signed) {
+core::Json write_checksums_listing(const Pack& pack, const std::vector<FileDigest>& digests, OnSigned on_signed) {
   core::Json files = core::Json::array();
   for (const auto& d : digests) {
     if (!d.present || !is_checksummed(d.rel)) continue;
@@ -140,8 +131,8 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
        "diffs. Self-referential viewer/export files and ZIP containers are excluded. Source code is not copied "
        "into the pack or uploaded by default."},
       {"files", std::move(files)}};
-  if (auto unchanged = same_listing(root, doc)) return std::move(*unchanged);
-  if (on_signed == OnSigned::refuse && is_signed(root)) {
+  if (const core::Json* unchanged = same_listing(pack, doc)) return *unchanged;
+  if (on_signed == OnSigned::refuse && is_signed(pack.root)) {
     throw core::ValueError(
         "Pack is signed and its checksum entries would change; run 'talvor checksums --verify --key PUBLIC_KEY' to "
         "list what changed since it was signed, or remove SHA256SUMS.sig and release-pack.sigstore.json to accept "
@@ -154,24 +145,22 @@ core::Json write_checksums_listing(const fs::path& root, const std::vector<FileD
       2,
       [&](std::size_t i) {
         if (i == 0) {
-          core::write_json(root / CHECKSUMS, doc);
+          core::write_json(pack.root / CHECKSUMS, doc);
         } else {
           markdown = render_checksums_markdown(doc);
         }
       },
       2);
-  core::write_file_atomic(root / CHECKSUMS_MD, markdown);
+  core::write_file_atomic(pack.root / CHECKSUMS_MD, markdown);
+  // What was read of the old list is no longer the pack's.
+  pack.documents.erase(std::string(CHECKSUMS));
   return doc;
 }
 
-core::Json write_pack_checksums(const fs::path& pack_dir, const KnownDigests& known, OnSigned on_signed) {
-  fs::path root = core::resolve_path(pack_dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
-  }
-  core::remove_stale_temporaries(root);
-  return write_checksums_listing(root, hash_pack(root, is_checksummed, known).digests, on_signed);
+core::Json write_pack_checksums(const Pack& pack, const KnownDigests& known, OnSigned on_signed) {
+  require_directory(pack);
+  core::remove_stale_temporaries(pack.root);
+  return write_checksums_listing(pack, hash_pack(pack.root, is_checksummed, known).digests, on_signed);
 }
 
 namespace {
@@ -207,10 +196,10 @@ std::string render_checksums_markdown(const core::Json& checksums) {
   return out;
 }
 
-ChecksumVerification verify_pack_checksums(const fs::path& pack_dir) {
-  fs::path root = core::resolve_path(pack_dir);
-  auto listing = read_json(root, CHECKSUMS);
-  if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
+ChecksumVerification verify_pack_checksums(const Pack& pack) {
+  const fs::path& root = pack.root;
+  const core::Json* listing = read_json(pack, CHECKSUMS, Decoding::text);
+  if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + pack.name);
   const core::Json& doc = *listing;
   ChecksumVerification result;
   const core::Json empty = core::Json::array();

@@ -15,6 +15,8 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 std::string checksum_category(std::string_view rel);
 
 // Digests of files the caller has just written, by pack-relative path: taken
@@ -29,9 +31,9 @@ enum class OnSigned { go_on, refuse };
 
 // Writes checksums.json and checksums.md, unless a listing that differs
 // only in generated_at is already there: then neither file is touched and
-// that listing is returned, so reading a signed pack never voids it.
-core::Json write_pack_checksums(const std::filesystem::path& pack_dir, const KnownDigests& known = {},
-                                OnSigned on_signed = OnSigned::go_on);
+// that listing is returned, so reading a signed pack never voids it. The
+// pack must be a directory (open it for Purpose::seal).
+core::Json write_pack_checksums(const Pack& pack, const KnownDigests& known = {}, OnSigned on_signed = OnSigned::go_on);
 
 // One walked file and, when it could be read, its size and SHA-256.
 struct FileDigest {
@@ -54,10 +56,10 @@ struct HashedPack {
 HashedPack hash_pack(const std::filesystem::path& root, const std::function<bool(std::string_view rel)>& wanted,
                      const KnownDigests& known = {});
 
-// Writes checksums.json and checksums.md under root from digests in walk
+// Writes checksums.json and checksums.md into the pack from digests in walk
 // order, listing the present ones that checksums cover, as
 // write_pack_checksums does. Returns the document.
-core::Json write_checksums_listing(const std::filesystem::path& root, const std::vector<FileDigest>& digests,
+core::Json write_checksums_listing(const Pack& pack, const std::vector<FileDigest>& digests,
                                    OnSigned on_signed = OnSigned::go_on);
 std::string render_checksums_markdown(const core::Json& checksums);
 
@@ -65,6 +67,6 @@ struct ChecksumVerification {
   std::string status;
   std::vector<std::string> verified, changed, missing, extra;
 };
-ChecksumVerification verify_pack_checksums(const std::filesystem::path& pack_dir);
+ChecksumVerification verify_pack_checksums(const Pack& pack);
 
 }  // namespace talvor::pack

@@ -9,8 +9,7 @@
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
-#include "pack/refresh.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 
 namespace talvor::pack {
@@ -21,28 +20,26 @@ using core::Json;
 namespace {
 
 struct Section {
-  const char* name;     // key of the release diff
-  const char* added;    // "added" or "new"
-  const char* removed;  // "removed" or "resolved"
-  std::string_view file;
-  std::string_view list_key;
+  const char* name;       // key of the release diff
+  const char* added;      // "added" or "new"
+  const char* removed;    // "removed" or "resolved"
+  std::string_view file;  // its layout row names the list compared
   std::vector<std::string> fields;
   const char* required = nullptr;
 };
 
 const std::vector<Section>& sections() {
   static const std::vector<Section> all = {
-      {"services", nullptr, nullptr, SERVICES, "services", {"name"}},
-      {"changed_ports", "added", "removed", PORTS, "ports", {"service", "mapping"}},
-      {"changed_env_vars", "added", "removed", ENVIRONMENT, "environment_variables", {"name"}},
-      {"changed_endpoints", "added", "removed", ENDPOINTS, "external_endpoints", {"term", "file", "context"}},
-      {"changed_files", "added", "removed", FILES_SCANNED, "text_files_scanned", {}},
-      {"changed_components", "added", "removed", SBOM_SUMMARY, "components", {"name", "version", "ecosystem"}, "name"},
+      {"services", nullptr, nullptr, SERVICES, {"name"}},
+      {"changed_ports", "added", "removed", PORTS, {"service", "mapping"}},
+      {"changed_env_vars", "added", "removed", ENVIRONMENT, {"name"}},
+      {"changed_endpoints", "added", "removed", ENDPOINTS, {"term", "file", "context"}},
+      {"changed_files", "added", "removed", FILES_SCANNED, {}},
+      {"changed_components", "added", "removed", SBOM_SUMMARY, {"name", "version", "ecosystem"}, "name"},
       {"changed_vulnerabilities",
        "new",
        "resolved",
        VULN_SUMMARY,
-       "findings",
        {"package_name", "version", "vulnerability_id", "severity"},
        "vulnerability_id"},
   };
@@ -59,9 +56,9 @@ Json difference(const std::set<Key>& from, const std::set<Key>& minus) {
   return out;
 }
 
-// True when `inner` is `outer` or lies below it.
+// True when `inner` is `outer` (resolved) or lies below it.
 bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto rel = core::resolve_path(inner).lexically_relative(core::resolve_path(outer));
+  auto rel = core::resolve_path(inner).lexically_relative(outer);
   return !rel.empty() && *rel.begin() != "..";
 }
 
@@ -111,25 +108,19 @@ fs::path diff_json_path(const fs::path& markdown_path) {
   return markdown_path.parent_path() / (name + ".json");
 }
 
-Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
-                const std::optional<std::string>& output_path) {
-  // Pack B is re-sealed below: it must match its checksums before anything is read or written.
-  std::optional<RefreshCheck> check;
-  if (!output_path) {
-    check_document_sizes(pack_b_dir);
-    check = check_pack_refresh(pack_b_dir);
-  }
-  Json pack_a = load_pack(pack_a_dir);
-  Json pack_b = load_pack(pack_b_dir);
+Json diff_packs(const Pack& earlier, const Pack& later, const std::optional<std::string>& output_path) {
+  // Pack B, re-sealed below, was checked against its checksums when opened.
+  Json pack_a = load_pack(earlier);
+  Json pack_b = load_pack(later);
 
-  fs::path markdown_path = output_path ? fs::path(*output_path) : fs::path(pack_b_dir) / DIFF_MD;
+  fs::path markdown_path = output_path ? fs::path(*output_path) : later.given / DIFF_MD;
   std::error_code ec;
   if (markdown_path.filename().empty() || fs::is_directory(markdown_path, ec)) {
     throw core::ValueError("Diff output path is a directory: " + core::display_path(markdown_path));
   }
   fs::path json_path = diff_json_path(markdown_path);
   for (const auto& target : {markdown_path, json_path}) {
-    if (is_within(target, pack_a_dir)) {
+    if (is_within(target, earlier.root)) {
       throw core::ValueError("The release diff must not be written into pack A: " + core::display_path(target));
     }
   }
@@ -142,10 +133,11 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
     (*summary)["findings"] = unsuppressed_findings(*summary);
   }
 
-  Json diff = {{"pack_a", pack_a_dir}, {"pack_b", pack_b_dir}};
+  Json diff = {{"pack_a", earlier.given.string()}, {"pack_b", later.given.string()}};
   for (const auto& s : sections()) {
-    auto a = key_set(pack_a, std::string(s.file), std::string(s.list_key), s.fields, s.required);
-    auto b = key_set(pack_b, std::string(s.file), std::string(s.list_key), s.fields, s.required);
+    const std::string list(find_member(s.file)->diff_list);
+    auto a = key_set(pack_a, std::string(s.file), list, s.fields, s.required);
+    auto b = key_set(pack_b, std::string(s.file), list, s.fields, s.required);
     if (!s.added) {
       diff["new_services"] = difference(b, a);
       diff["removed_services"] = difference(a, b);
@@ -165,7 +157,7 @@ Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
 
   core::write_file_atomic(markdown_path, render_diff_markdown(diff));
   core::write_json(json_path, diff);
-  if (check) write_refreshed_checksums(*check, {DIFF, DIFF_MD});
+  if (later.refresh) write_refreshed_checksums(later, {DIFF, DIFF_MD});
   return diff;
 }
 

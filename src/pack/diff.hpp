@@ -10,6 +10,8 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 // A composite key: the values of some fields of one record, in field order
 // (an absent field is null).
 using Key = std::vector<core::Json>;
@@ -25,9 +27,10 @@ std::set<Key> key_set(const core::Json& loaded_pack, const std::string& filename
 
 // Loads both packs, compares the seven sections, writes the Markdown to
 // output_path (else release-diff.md in pack B) and the JSON beside it, and
-// refreshes pack B's checksums when no output path is given. Nothing is ever
-// written into pack A. Throws core::ValueError.
-core::Json diff_packs(const std::string& pack_a_dir, const std::string& pack_b_dir,
+// refreshes pack B's checksums when no output path is given (pack B is then
+// opened for Purpose::compare_into, else both for Purpose::compare). Nothing
+// is ever written into pack A. Throws core::ValueError.
+core::Json diff_packs(const Pack& pack_a, const Pack& pack_b,
                       const std::optional<std::string>& output_path = std::nullopt);
 
 // "not comparable ({which} pack: {status}[; ...])" when the diff's

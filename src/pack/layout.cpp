@@ -6,9 +6,35 @@ namespace talvor::pack {
 
 const Member* find_member(std::string_view path) {
   for (const Member& m : LAYOUT) {
-    if (m.path == path) return &m;
+    if (m.path == path && !m.directory) return &m;
   }
   return nullptr;
+}
+
+Category category_of(std::string_view path) {
+  if (const Member* m = find_member(path)) return m->category;
+  for (const Member& m : LAYOUT) {
+    if (!m.covers.empty() && path.starts_with(m.covers)) return m.category;
+  }
+  return Category::generated_artifact;
+}
+
+std::string_view category_name(Category category) {
+  switch (category) {
+    case Category::metadata:
+      return "metadata";
+    case Category::sbom:
+      return "sbom";
+    case Category::vulnerability_reporting:
+      return "vulnerability-reporting";
+    case Category::policy:
+      return "policy";
+    case Category::buyer_evidence:
+      return "buyer-evidence";
+    case Category::generated_artifact:
+      break;
+  }
+  return "generated-artifact";
 }
 
 bool is_checksummed(std::string_view path) {

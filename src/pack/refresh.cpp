@@ -8,7 +8,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 
 namespace talvor::pack {
 
@@ -21,13 +21,12 @@ namespace {
 bool blocks_refresh(std::string_view rel) { return is_guarded(rel) || !is_checksummed(rel); }
 
 // The entries of checksums.json; empty when it is absent or not valid JSON.
-core::Json listed_entries(const fs::path& root) {
-  std::optional<core::Json> doc;
+core::Json listed_entries(const Pack& pack) {
+  const core::Json* doc = nullptr;
   try {
-    doc = read_json(root, CHECKSUMS);
-  } catch (const ReadError&) {
-    throw;
-  } catch (const core::ValueError&) {
+    doc = read_json(pack, CHECKSUMS, Decoding::text);
+  } catch (const DocumentError& e) {
+    if (e.fault == DocumentError::Fault::unreadable) throw;
     return core::Json::array();  // not valid JSON: the command behaves as before
   }
   if (!doc || !doc->is_object()) return core::Json::array();
@@ -44,14 +43,11 @@ const std::string* entry_path(const core::Json& entry) {
 
 }  // namespace
 
-RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
+RefreshCheck check_pack_refresh(const Pack& pack) {
   RefreshCheck check;
-  check.root = core::resolve_path(pack_dir);
-  std::error_code ec;
-  if (!fs::is_directory(check.root, ec)) return check;  // the command reports it in its own words
-  check.is_directory = true;
+  if (!pack.is_directory) return check;  // the command reports it in its own words
 
-  const core::Json entries = listed_entries(check.root);
+  const core::Json entries = listed_entries(pack);
   std::unordered_set<std::string> listed;
   for (const auto& entry : entries) {
     if (const std::string* rel = entry_path(entry)) listed.insert(*rel);
@@ -61,7 +57,7 @@ RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
     return listed.count(std::string(rel)) > 0 || listed.count(core::replace_invalid_utf8(rel)) > 0;
   };
   HashedPack walked = hash_pack(
-      check.root, [&](std::string_view rel) { return is_checksummed(rel) || (!listed.empty() && named(rel)); });
+      pack.root, [&](std::string_view rel) { return is_checksummed(rel) || (!listed.empty() && named(rel)); });
   check.files = std::move(walked.files);
   check.digests = std::move(walked.digests);
   if (listed.empty()) return check;
@@ -94,9 +90,10 @@ RefreshCheck check_pack_refresh(const fs::path& pack_dir) {
   return check;
 }
 
-core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer_list<std::string_view> rewritten) {
-  if (!check.is_directory) return write_pack_checksums(check.root);
-  if (rewritten.size() == 0) return write_checksums_listing(check.root, check.digests);
+core::Json write_refreshed_checksums(const Pack& pack, std::initializer_list<std::string_view> rewritten) {
+  require_directory(pack);
+  const RefreshCheck& check = *pack.refresh;
+  if (rewritten.size() == 0) return write_checksums_listing(pack, check.digests);
 
   // Walking again is cheap; hashing again is not: reuse every digest of the
   // check but those of the files the command wrote.
@@ -105,7 +102,7 @@ core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer
     if (std::find(rewritten.begin(), rewritten.end(), d.rel) == rewritten.end()) known.emplace(d.rel, &d);
   }
   HashedPack walked =
-      hash_pack(check.root, [&](std::string_view rel) { return is_checksummed(rel) && !known.count(rel); });
+      hash_pack(pack.root, [&](std::string_view rel) { return is_checksummed(rel) && !known.count(rel); });
   std::vector<FileDigest> digests;
   digests.reserve(walked.files.size());
   auto fresh = walked.digests.begin();
@@ -114,7 +111,7 @@ core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer
     auto it = known.find(e.rel);
     digests.push_back(it != known.end() ? *it->second : std::move(*fresh++));
   }
-  return write_checksums_listing(check.root, digests);
+  return write_checksums_listing(pack, digests);
 }
 
 }  // namespace talvor::pack

@@ -4,9 +4,10 @@
 // first compare it with its checksums.json; only `checksums` accepts a
 // changed pack on request.
 //
-//   pack::RefreshCheck check = pack::check_pack_refresh(root);  // may throw
+// open_pack runs the check for the purposes that re-seal:
+//   pack::Pack pack = pack::open_pack(path, pack::Purpose::compare_into);  // may throw
 //   ... write the command's own files ...
-//   pack::write_refreshed_checksums(check, {pack::DIFF, pack::DIFF_MD});
+//   pack::write_refreshed_checksums(pack, {pack::DIFF, pack::DIFF_MD});
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
@@ -17,10 +18,10 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 // The pack as one walk and hash pass saw it, for the list written after.
 struct RefreshCheck {
-  std::filesystem::path root;          // resolved pack directory
-  bool is_directory = false;           // false: nothing was walked
   std::vector<core::WalkEntry> files;  // every file of the pack, walk order
   std::vector<FileDigest> digests;     // checksummed or listed files, walk order
 };
@@ -32,11 +33,12 @@ struct RefreshCheck {
 // commands rewrite. Extra files, no checksums.json, or one that is not valid
 // JSON block nothing; a checksums.json that is a link or not a regular file
 // is the reader's error.
-RefreshCheck check_pack_refresh(const std::filesystem::path& pack_dir);
+// A pack that is no directory is not walked.
+RefreshCheck check_pack_refresh(const Pack& pack);
 
-// Writes checksums.json and checksums.md from the check's digests. The files
-// in `rewritten` (written by the command since the check) and any file new
-// since then are hashed again; nothing else is.
-core::Json write_refreshed_checksums(const RefreshCheck& check, std::initializer_list<std::string_view> rewritten = {});
+// Writes checksums.json and checksums.md from the digests of the pack's
+// refresh check. The files in `rewritten` (written by the command since the
+// check) and any file new since then are hashed again; nothing else is.
+core::Json write_refreshed_checksums(const Pack& pack, std::initializer_list<std::string_view> rewritten = {});
 
 }  // namespace talvor::pack

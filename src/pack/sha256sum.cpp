@@ -4,7 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 
 namespace talvor::pack {
 namespace fs = std::filesystem;
@@ -90,10 +90,9 @@ std::optional<std::vector<SumsLine>> parse_sha256sums(std::string_view text, std
   return lines;
 }
 
-std::string sha256sum_list(const fs::path& pack_dir) {
-  fs::path root = core::resolve_path(pack_dir);
-  auto listing = read_json(root, CHECKSUMS);
-  if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
+std::string sha256sum_list(const Pack& pack) {
+  const core::Json* listing = read_json(pack, CHECKSUMS, Decoding::text);
+  if (!listing) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + pack.name);
   const core::Json& doc = *listing;
   if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array()) {
     throw core::ValueError(std::string(CHECKSUMS) + " has no list of files.");

@@ -10,6 +10,8 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 // Why a pack-relative name cannot stand in SHA256SUMS, or "" when it can. A
 // line break or backslash would make coreutils escape the line, and control
 // characters (C0, DEL, C1) could rewrite what a terminal shows of it; a name
@@ -38,6 +40,6 @@ std::optional<std::vector<SumsLine>> parse_sha256sums(std::string_view text, std
 // in {pack}", for invalid JSON, and for an entry that cannot be listed
 // safely: a path outside the pack (sha256sum would read it) or a digest that
 // is not 64 lower-case hex digits (our verification calls it changed).
-std::string sha256sum_list(const std::filesystem::path& pack_dir);
+std::string sha256sum_list(const Pack& pack);
 
 }  // namespace talvor::pack

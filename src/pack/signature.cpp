@@ -20,7 +20,7 @@
 #include "core/signature.hpp"
 #include "pack/attestation.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/sha256sum.hpp"
 
 namespace talvor::pack {
@@ -65,15 +65,6 @@ std::string read_public_key(const fs::path& path) {
   return text;
 }
 
-fs::path pack_root(const fs::path& pack_dir) {
-  fs::path root = core::resolve_path(pack_dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    throw core::ValueError("Pack path must be an existing directory: " + core::display_path(root));
-  }
-  return root;
-}
-
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -91,10 +82,10 @@ std::string entry_kind(const fs::path& root, const std::string& rel) {
 // The entries of checksums.json that block signing: a signature must vouch
 // for a pack whose own list holds, or the buyer gets "Signature: ok" next to
 // a failed checksum verification.
-void require_matching_checksums(const fs::path& root, const std::vector<core::WalkEntry>& files,
+void require_matching_checksums(const Pack& pack, const std::vector<core::WalkEntry>& files,
                                 const std::vector<core::HashedFile>& hashed) {
-  auto doc = read_json(root, CHECKSUMS);
-  if (!doc) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
+  const core::Json* doc = read_json(pack, CHECKSUMS, Decoding::text);
+  if (!doc) throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + pack.name);
   std::unordered_map<std::string_view, const core::HashedFile*> on_disk;
   for (std::size_t i = 0; i < files.size(); ++i) on_disk.emplace(files[i].rel, &hashed[i]);
   std::size_t changed = 0, missing = 0, extra = 0;
@@ -225,10 +216,11 @@ bool is_signed(const fs::path& pack_root) {
   return entry_exists(pack_root / SHA256SUMS_SIG) || entry_exists(pack_root / SIGSTORE_BUNDLE);
 }
 
-Signed sign_pack(const fs::path& pack_dir, const fs::path& key_file) {
-  fs::path root = pack_root(pack_dir);
+Signed sign_pack(const Pack& pack, const fs::path& key_file) {
+  require_directory(pack);
+  const fs::path& root = pack.root;
   if (!entry_exists(root / CHECKSUMS)) {
-    throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + core::display_path(root));
+    throw core::ValueError("No " + std::string(CHECKSUMS) + " found in " + pack.name);
   }
   const std::string key = read_private_key(key_file);
   const std::string key_name = "Key file " + core::display_path(key_file);
@@ -236,7 +228,7 @@ Signed sign_pack(const fs::path& pack_dir, const fs::path& key_file) {
 
   core::remove_stale_temporaries(root);
   core::HashedWalk walk = core::walk_and_hash(root, [](std::string_view) { return true; });
-  const std::string shown = core::display_path(root);
+  const std::string& shown = pack.name;
   for (const std::string& rel : walk.passed_over) {
     throw core::ValueError("Cannot sign " + shown + ": " + rel + " is " + entry_kind(root, rel) + ".");
   }
@@ -245,18 +237,18 @@ Signed sign_pack(const fs::path& pack_dir, const fs::path& key_file) {
       throw core::ValueError("Cannot sign " + shown + ": the file name " + f.rel + " " + why + ".");
     }
   }
-  require_matching_checksums(root, walk.files, walk.hashed);
+  require_matching_checksums(pack, walk.files, walk.hashed);
 
   std::vector<SumsLine> lines;
   lines.reserve(walk.files.size());
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
     const std::string& rel = walk.files[i].rel;
     if (!is_signed_file(rel)) continue;
-    if (!walk.hashed[i].present) throw core::ValueError("Cannot read " + document_path(root, rel));
+    if (!walk.hashed[i].present) throw core::ValueError("Cannot read " + document_path(pack, rel));
     lines.push_back({walk.hashed[i].digest.sha256, rel});
   }
   const std::string sums = render_sha256sums(lines);
-  const std::string payload = core::json_compact(release_statement(lines, release_predicate(root)));
+  const std::string payload = core::json_compact(release_statement(lines, release_predicate(pack)));
   const std::string list_signature = core::sign_p256(key, sums, key_name);
   const std::string statement_signature = core::sign_p256(key, dsse_pae(IN_TOTO_PAYLOAD_TYPE, payload), key_name);
 
@@ -301,27 +293,22 @@ namespace {
 
 // The bundle's statement, once its DSSE signature holds under the key;
 // nullopt with the reason otherwise.
-std::optional<core::Json> verified_statement(const fs::path& root, const std::string& public_key,
+std::optional<core::Json> verified_statement(const Pack& pack, const std::string& public_key,
                                              const std::string& key_name, std::string& reason) {
-  std::optional<std::string> text;
+  const std::string not_bundle = std::string(SIGSTORE_BUNDLE) + " is not a DSSE bundle of an in-toto statement";
+  const core::Json* found = nullptr;
   try {
-    text = read_document(root, SIGSTORE_BUNDLE);
-  } catch (const ReadError&) {
-    reason = std::string(SIGSTORE_BUNDLE) + " is not a regular file";
+    found = read_json(pack, SIGSTORE_BUNDLE, Decoding::strict);
+  } catch (const DocumentError& e) {
+    reason = e.fault == DocumentError::Fault::unreadable ? std::string(SIGSTORE_BUNDLE) + " is not a regular file"
+                                                         : not_bundle;
     return std::nullopt;
   }
-  if (!text) {
+  if (!found) {
     reason = "the pack has no " + std::string(SIGSTORE_BUNDLE);
     return std::nullopt;
   }
-  const std::string not_bundle = std::string(SIGSTORE_BUNDLE) + " is not a DSSE bundle of an in-toto statement";
-  core::Json bundle;
-  try {
-    bundle = core::parse_json(*text);
-  } catch (const core::ValueError&) {
-    reason = not_bundle;
-    return std::nullopt;
-  }
+  const core::Json& bundle = *found;
   const core::Json& envelope = core::map_field(bundle, "dsseEnvelope");
   const core::Json& payload64 = core::field(envelope, "payload");
   const core::Json& type = core::field(envelope, "payloadType");
@@ -362,8 +349,9 @@ bool subjects_match(const core::Json& statement, const std::vector<SumsLine>& li
 
 }  // namespace
 
-SignatureCheck verify_pack_signature(const fs::path& pack_dir, const fs::path& key_file) {
-  fs::path root = pack_root(pack_dir);
+SignatureCheck verify_pack_signature(const Pack& pack, const fs::path& key_file) {
+  require_directory(pack);
+  const fs::path& root = pack.root;
   const std::string public_key = read_public_key(key_file);
   const std::string key_name = "Key file " + core::display_path(key_file);
   core::public_key_fingerprint(public_key, key_name);  // an unusable key is an error, whatever the pack holds
@@ -399,7 +387,7 @@ SignatureCheck verify_pack_signature(const fs::path& pack_dir, const fs::path& k
   auto lines = parse_sha256sums(*sums, error);
   if (!lines) return failed(std::string(SHA256SUMS) + " " + error);
   std::string reason;
-  auto statement = verified_statement(root, public_key, key_name, reason);
+  auto statement = verified_statement(pack, public_key, key_name, reason);
   if (!statement) return failed(reason);
   if (!subjects_match(*statement, *lines)) {
     return failed("the statement of " + std::string(SIGSTORE_BUNDLE) + " does not list the files of " +

@@ -16,6 +16,8 @@
 
 namespace talvor::pack {
 
+struct Pack;
+
 // File names `sign --generate-key DIR` writes.
 inline constexpr std::string_view PRIVATE_KEY_FILE = "private-key.pem";
 inline constexpr std::string_view PUBLIC_KEY_FILE = "public-key.pem";
@@ -42,7 +44,8 @@ struct Signed {
 // whose files do not match it, and one holding a link, pipe or device, a
 // temporary file of a write in progress, or a name that unlistable_name
 // refuses: the buyer's `sha256sum -c` would follow or misread it.
-Signed sign_pack(const std::filesystem::path& pack_dir, const std::filesystem::path& key_file);
+// The pack must be a directory (open it for Purpose::seal).
+Signed sign_pack(const Pack& pack, const std::filesystem::path& key_file);
 
 // Whether the pack carries a signature file, SHA256SUMS.sig or the bundle
 // (any kind of entry).
@@ -61,6 +64,6 @@ struct SignatureCheck {
 // list does not name, links and other entries included, are unsigned;
 // the signature files and a top-level release-pack.zip are not. An
 // unusable public key is a ValueError; everything else is a failed check.
-SignatureCheck verify_pack_signature(const std::filesystem::path& pack_dir, const std::filesystem::path& key_file);
+SignatureCheck verify_pack_signature(const Pack& pack, const std::filesystem::path& key_file);
 
 }  // namespace talvor::pack

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 
 namespace talvor::policy {
@@ -62,17 +62,11 @@ std::string failing_message(const Rule& rule, long long n) {
   return std::string(sentence) + " (" + count + " change(s)).";
 }
 
-// A pack file read strictly: invalid UTF-8 and invalid JSON are errors.
-// Absent files give the fallback.
-Json read_pack_file(const fs::path& pack, std::string_view rel, const Json& fallback) {
-  auto bytes = pack::read_document(pack, rel);
-  if (!bytes) return fallback;
-  if (!core::is_valid_utf8(*bytes)) throw core::ValueError("Invalid UTF-8 in " + pack::document_path(pack, rel));
-  try {
-    return core::parse_json(*bytes);
-  } catch (const core::ValueError& e) {
-    throw core::ValueError("Invalid JSON in " + pack::document_path(pack, rel) + ": " + e.what());
-  }
+// A pack document read strictly (invalid UTF-8 and invalid JSON are
+// errors), or the fallback when absent.
+Json read_pack_file(const pack::Pack& pack, std::string_view rel, const Json& fallback) {
+  const Json* doc = pack::read_json(pack, rel, pack::Decoding::strict);
+  return doc ? *doc : fallback;
 }
 
 // Integer value of a severity count; absent, null and zero are 0.
@@ -91,27 +85,9 @@ long long change_count(const Json& diff, const char* section) {
   return static_cast<long long>(core::list_field(s, "added").size() + core::list_field(s, "removed").size());
 }
 
-// A directory that holds none of the files a pack is made of is no pack:
-// scoring it would report a mistyped path as ready for approval.
-bool looks_like_pack(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& m : pack::LAYOUT) {
-    if ((m.in_manifest || m.path == pack::DIFF) && m.path.ends_with(".json") && fs::exists(dir / m.path, ec)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-Json evaluate_pack_policy(const std::string& pack_path, const std::optional<Json>& policy) {
-  const fs::path pack(pack_path);
-  std::error_code ec;
-  if (!fs::is_directory(core::resolve_path(pack), ec))
-    throw core::ValueError("Release pack not found: " + core::display_path(pack_path));
-  if (!looks_like_pack(pack)) throw core::ValueError("Not a Talvor release pack: " + core::display_path(pack_path));
-
+Json evaluate_pack_policy(const pack::Pack& pack, const std::optional<Json>& policy) {
   Json effective = DEFAULT_POLICY;
   if (policy && policy->is_object()) {
     for (auto it = policy->begin(); it != policy->end(); ++it) effective[it.key()] = it.value();
@@ -191,9 +167,9 @@ std::string render_policy_markdown(const Json& results) {
   return core::join(lines, "\n") + "\n";
 }
 
-std::pair<fs::path, fs::path> write_policy_results(const std::string& pack_path, const Json& results) {
-  fs::path json_path = fs::path(pack_path) / pack::POLICY;
-  fs::path markdown_path = fs::path(pack_path) / pack::POLICY_MD;
+std::pair<fs::path, fs::path> write_policy_results(const pack::Pack& pack, const Json& results) {
+  fs::path json_path = pack.given / pack::POLICY;
+  fs::path markdown_path = pack.given / pack::POLICY_MD;
   core::write_json(json_path, results);
   core::write_file_atomic(markdown_path, render_policy_markdown(results));
   return {json_path, markdown_path};

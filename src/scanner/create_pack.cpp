@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "pack/scan_status.hpp"
 #include "scanner/release_source.hpp"
 #include "scanner/vulns.hpp"
@@ -167,7 +168,7 @@ ScanResult create_pack(const std::string& path, const std::string& product, cons
     guard.made();
     result = scan_project(root.string(), product, version, pack_dir.string(), unsealed);
     core::write_file_atomic(pack_dir / pack::README, pack_markdown(result.data, result.records));
-    pack::write_pack_checksums(pack_dir, result.written);
+    pack::write_pack_checksums(pack::open_pack(pack_dir, pack::Purpose::seal), result.written);
   } catch (...) {
     // Only what this run made is removed (the guard knows it by identity).
     if (!earlier.empty()) guard.undo();

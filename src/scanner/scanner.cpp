@@ -19,6 +19,7 @@
 #include "core/version.hpp"
 #include "pack/checksums.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "scanner/collect.hpp"
 #include "scanner/compose.hpp"
 #include "scanner/env_file.hpp"
@@ -496,7 +497,7 @@ ScanResult scan_project(const std::string& path, const std::string& product, con
   // The tool summaries (written by their steps) ride along for the README.
   result.data[std::string(pack::SBOM_SUMMARY)] = std::move(tools.sbom.summary);
   result.data[std::string(pack::VULN_SUMMARY)] = std::move(tools.vulns.summary);
-  if (options.seal) pack::write_pack_checksums(out_dir, result.written);
+  if (options.seal) pack::write_pack_checksums(pack::open_pack(out_dir, pack::Purpose::seal), result.written);
   return result;
 }
 

@@ -24,6 +24,11 @@ using namespace talvor::test;
 
 namespace {
 
+// The pack as evidence and export open it, less their checks.
+talvor::pack::Pack opened(const std::filesystem::path& path) {
+  return talvor::pack::open_pack(path, talvor::pack::Purpose::verify);
+}
+
 std::string numbered(const std::string& prefix, int i) {
   std::string n = std::to_string(i);
   return prefix + std::string(n.size() < 3 ? 3 - n.size() : 0, '0') + n;
@@ -93,7 +98,7 @@ void write_full_pack(const fs::path& pack, int files_in_pack = 3) {
 
 // Writes the document of a pack and checks that poppler reads it cleanly.
 std::string render(const fs::path& pack, const fs::path& out) {
-  generate_pdf(evidence_view(pack, pack_json(pack)), out);
+  generate_pdf(evidence_view(opened(pack), pack_json(opened(pack))), out);
   std::string err;
   EXPECT_GE(pdf_pages(out, &err), 2);
   EXPECT_EQ(err, "");
@@ -408,7 +413,7 @@ TEST(UpdateDiffPdf, MissingOrEmptyDiffIsAnErrorAndWritesNothing) {
   for (const char* content : {static_cast<const char*>(nullptr), "{}"}) {
     if (content) write_file(dir / "release-diff.json", content);
     try {
-      generate_update_diff_pdf(dir.path(), out);
+      generate_update_diff_pdf(opened(dir.path()), out);
       ADD_FAILURE() << "no error";
     } catch (const talvor::core::ValueError& e) {
       EXPECT_EQ(std::string(e.what()), "No release-diff.json found in " + dir.path().string());
@@ -443,7 +448,7 @@ TEST(UpdateDiffPdf, CountsReviewPointsAndOneTablePerKindOfChange) {
     TempDir dir;
     write_file(dir / "release-diff.json", talvor::core::json_document(c.diff));
     fs::path out = dir / "sub/release-diff.pdf";
-    generate_update_diff_pdf(dir.path(), out);
+    generate_update_diff_pdf(opened(dir.path()), out);
     std::string err;
     EXPECT_EQ(pdf_pages(out, &err), 2);
     EXPECT_EQ(err, "");
@@ -460,7 +465,8 @@ TEST(EvidencePdf, UnwritableOutputIsAnError) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
   // The parent "directory" is a regular file.
-  EXPECT_THROW(generate_pdf(evidence_view(dir.path(), pack_json(dir.path())), dir / "release-manifest.json/out.pdf"),
+  EXPECT_THROW(generate_pdf(evidence_view(opened(dir.path()), pack_json(opened(dir.path()))),
+                            dir / "release-manifest.json/out.pdf"),
                std::runtime_error);
   EXPECT_TRUE(fs::is_regular_file(dir / "release-manifest.json"));
 }

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "fuzz_common.hpp"
 #include "pack/checksums.hpp"
+#include "pack/pack.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   pack::ChecksumVerification result;
   try {
-    result = pack::verify_pack_checksums(dir);
+    result = pack::verify_pack_checksums(pack::open_pack(dir, pack::Purpose::verify));
   } catch (const core::ValueError& e) {
     fuzz::check(std::string_view(e.what()).find('\n') == std::string_view::npos, "one-line error message");
     return 0;

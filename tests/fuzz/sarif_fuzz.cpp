@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   evidence::SarifInput sarif;
   if (input.is_object() && input.contains("report")) {
-    sarif.report = input["report"];
-    if (input.contains("policy")) sarif.policy = input["policy"];
+    sarif.report = &input["report"];
+    if (input.contains("policy")) sarif.policy = &input["policy"];
   } else {
-    sarif.report = input;
+    sarif.report = &input;
   }
   const core::Json log = evidence::sarif_log(sarif, 64);
   const std::string doc = core::json_document(log);

@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "support/support.hpp"
 
 namespace create_pack_test {
@@ -107,7 +107,7 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
   write_file(dir / "pack/services.json", "{\"services\": []}");
   write_file(dir / "pack/security/vulnerability-summary.json", "{\"status\": \"ok\"}");
   write_file(dir / "pack/notes.json", "{}");
-  Json loaded = pack::load_pack((dir / "pack").string());
+  Json loaded = pack::load_pack(pack::open_pack((dir / "pack").string(), pack::Purpose::compare));
   EXPECT_EQ(loaded, Json({{"services.json", {{"services", Json::array()}}},
                           {"security/vulnerability-summary.json", {{"status", "ok"}}}}));
   EXPECT_EQ(pack::read_json(dir / "pack", "release-diff.json"), std::nullopt);
@@ -120,11 +120,11 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(error_of([&] { pack::load_pack((dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { pack::load_pack(pack::open_pack((dir / "nope").string(), pack::Purpose::compare)); }),
             "No Talvor scan files found in " + (dir / "nope").string());
   write_file(dir / "pack/ports.json", "");
   EXPECT_EQ(error_of([&] {
-              pack::load_pack((dir / "pack").string());
+              pack::load_pack(pack::open_pack((dir / "pack").string(), pack::Purpose::compare));
             }).rfind("Invalid JSON in " + (dir / "pack/ports.json").string() + ": ", 0),
             0u);
 }

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "pack/checksums.hpp"
+#include "pack/pack.hpp"
 #include "scanner/create_pack.hpp"
 #include "support/support.hpp"
 
@@ -17,6 +18,13 @@ using namespace talvor::test;
 using core::Json;
 
 namespace {
+
+// The diff as the command runs it: pack B opened first, and re-sealed when
+// the diff goes into it.
+Json diff_of(const std::string& a, const std::string& b, const std::optional<std::string>& out = std::nullopt) {
+  const pack::Pack later = pack::open_pack(b, out ? pack::Purpose::compare : pack::Purpose::compare_into);
+  return pack::diff_packs(pack::open_pack(a, pack::Purpose::compare), later, out);
+}
 
 struct PackSpec {
   Json services = Json::array(), ports = Json::array(), env = Json::array(), endpoints = Json::array();
@@ -125,7 +133,7 @@ TEST(Diff, SectionsOfTwoVersions) {
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_two());
   std::string a = (dir / "a").string(), b = (dir / "b").string();
-  Json diff = pack::diff_packs(a, b);
+  Json diff = diff_of(a, b);
 
   EXPECT_EQ(diff["pack_a"], a);
   EXPECT_EQ(diff["pack_b"], b);
@@ -144,7 +152,7 @@ TEST(Diff, SectionsOfTwoVersions) {
   // Written into pack B, JSON by the document convention, checksums refreshed.
   EXPECT_EQ(read_file(dir / "b/release-diff.json"), core::json_document(diff));
   EXPECT_EQ(read_file(dir / "b/release-diff.md"), pack::render_diff_markdown(diff));
-  auto check = pack::verify_pack_checksums(dir / "b");
+  auto check = pack::verify_pack_checksums(pack::open_pack(dir / "b", pack::Purpose::verify));
   EXPECT_EQ(check.status, "ok");
   EXPECT_NE(std::find(check.verified.begin(), check.verified.end(), "release-diff.md"), check.verified.end());
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.md"));
@@ -158,14 +166,14 @@ TEST(Diff, MissingSummariesAddOrRemoveEverything) {
   bare.findings = nullptr;
   make_pack(dir / "a", bare);
   make_pack(dir / "b", version_one());
-  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "o1.md").string());
+  Json diff = diff_of((dir / "a").string(), (dir / "b").string(), (dir / "o1.md").string());
   EXPECT_EQ(diff["changed_components"]["added"], Json({"flask |  | python", "left-pad | 1.0 | npm"}));
   // A pack without a vulnerability summary has no finished scan: its
   // findings are not compared, and the diff says why.
   EXPECT_FALSE(diff.contains("changed_vulnerabilities"));
   EXPECT_EQ(diff["vulnerabilities"],
             Json({{"comparable", false}, {"pack_a_status", "missing"}, {"pack_b_status", "ok"}}));
-  diff = pack::diff_packs((dir / "b").string(), (dir / "a").string(), (dir / "o2.md").string());
+  diff = diff_of((dir / "b").string(), (dir / "a").string(), (dir / "o2.md").string());
   EXPECT_EQ(diff["changed_components"]["removed"].size(), 2u);
   EXPECT_EQ(pack::vulnerability_comparison(diff), "not comparable (later pack: missing)");
 }
@@ -173,7 +181,7 @@ TEST(Diff, MissingSummariesAddOrRemoveEverything) {
 TEST(Diff, MarkdownOfAPackWithItself) {
   TempDir dir;
   make_pack(dir / "a", version_one());
-  Json diff = pack::diff_packs((dir / "a").string(), (dir / "a").string(), (dir / "out/self.md").string());
+  Json diff = diff_of((dir / "a").string(), (dir / "a").string(), (dir / "out/self.md").string());
   std::string expected = "# Talvor Release Diff\n\n- Pack A: `" + (dir / "a").string() + "`\n- Pack B: `" +
                          (dir / "a").string() + "`\n- Generated: `" + diff["generated_at"].get<std::string>() + "`\n\n";
   for (const char* title :
@@ -199,16 +207,16 @@ TEST(Diff, OutputPathLeavesPackBAlone) {
   TempDir dir;
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_two());
-  pack::write_pack_checksums(dir / "b");
+  pack::write_pack_checksums(pack::open_pack(dir / "b", pack::Purpose::seal));
   std::string before = read_file(dir / "b/checksums.json");
-  pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "out/deep/diff.md").string());
+  diff_of((dir / "a").string(), (dir / "b").string(), (dir / "out/deep/diff.md").string());
   EXPECT_TRUE(fs::exists(dir / "out/deep/diff.md"));
   EXPECT_TRUE(fs::exists(dir / "out/deep/diff.json"));
   EXPECT_FALSE(fs::exists(dir / "b/release-diff.md"));
   EXPECT_EQ(read_file(dir / "b/checksums.json"), before);
 
   // A .json output path: the JSON document replaces the Markdown just written.
-  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "r.json").string());
+  Json diff = diff_of((dir / "a").string(), (dir / "b").string(), (dir / "r.json").string());
   EXPECT_EQ(read_file(dir / "r.json"), core::json_document(diff));
 }
 
@@ -219,19 +227,18 @@ TEST(Diff, BadInputWritesNothing) {
   fs::create_directories(dir / "empty");
   std::string a = (dir / "a").string(), b = (dir / "b").string();
 
-  EXPECT_EQ(error_of([&] { pack::diff_packs((dir / "empty").string(), (dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { diff_of((dir / "empty").string(), (dir / "nope").string()); }),
             "No Talvor scan files found in " + (dir / "empty").string());
-  EXPECT_EQ(error_of([&] { pack::diff_packs(a, (dir / "nope").string()); }),
+  EXPECT_EQ(error_of([&] { diff_of(a, (dir / "nope").string()); }),
             "No Talvor scan files found in " + (dir / "nope").string());
   // Pack B equal to pack A, or an output inside pack A: pack A stays untouched.
-  EXPECT_NE(error_of([&] { pack::diff_packs(a, a); }).find("pack A"), std::string::npos);
-  EXPECT_NE(error_of([&] { pack::diff_packs(b, (dir / "b/").string()); }).find("pack A"), std::string::npos);
-  EXPECT_NE(error_of([&] { pack::diff_packs(a, b, (dir / "a/sub/d.md").string()); }).find("pack A"), std::string::npos);
-  EXPECT_NE(error_of([&] { pack::diff_packs(a, b, (dir / "empty").string()); }).find("directory"), std::string::npos);
+  EXPECT_NE(error_of([&] { diff_of(a, a); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { diff_of(b, (dir / "b/").string()); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { diff_of(a, b, (dir / "a/sub/d.md").string()); }).find("pack A"), std::string::npos);
+  EXPECT_NE(error_of([&] { diff_of(a, b, (dir / "empty").string()); }).find("directory"), std::string::npos);
 
   write_file(dir / "b/ports.json", "{\"ports\": [");
-  EXPECT_EQ(error_of([&] { pack::diff_packs(a, b); }).rfind("Invalid JSON in " + (dir / "b/ports.json").string(), 0),
-            0u);
+  EXPECT_EQ(error_of([&] { diff_of(a, b); }).rfind("Invalid JSON in " + (dir / "b/ports.json").string(), 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.md"));
   EXPECT_FALSE(fs::exists(dir / "a/release-diff.json"));
   EXPECT_FALSE(fs::exists(dir / "b/release-diff.md"));
@@ -244,7 +251,7 @@ TEST(Diff, PackFilesWithInvalidBytesAreReadWithTheBytesDropped) {
   make_pack(dir / "a", version_one());
   make_pack(dir / "b", version_one());
   write_file(dir / "b/services.json", "{\"services\": [{\"name\": \"w\xffz\"}]}");
-  Json diff = pack::diff_packs((dir / "a").string(), (dir / "b").string(), (dir / "d.md").string());
+  Json diff = diff_of((dir / "a").string(), (dir / "b").string(), (dir / "d.md").string());
   EXPECT_EQ(diff["new_services"], Json({"wz"}));
 }
 

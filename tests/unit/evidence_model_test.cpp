@@ -13,6 +13,11 @@
 namespace talvor::evidence {
 namespace {
 
+// The pack as evidence and export open it, less their checks.
+talvor::pack::Pack opened(const std::filesystem::path& path) {
+  return talvor::pack::open_pack(path, talvor::pack::Purpose::verify);
+}
+
 using core::Json;
 using test::TempDir;
 using test::write_file;
@@ -47,7 +52,7 @@ std::vector<std::string> md_block(const std::string& md, const std::string& head
 TEST(EvidenceModel, ManifestOnlyPackYieldsEveryDefault) {
   TempDir dir;
   write_file(dir / "release-manifest.json", R"({"product": "Shop", "version": "1.0"})");
-  Json data = pack_json(dir.path());
+  Json data = pack_json(opened(dir.path()));
   std::vector<std::string> keys;
   for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"manifest", "summary", "services", "ports", "excluded", "environment",
@@ -175,7 +180,7 @@ TEST(EvidenceModel, ArtifactListSortsWholePathsAndSkipsArchives) {
                           "release-pack.zip", "Z.txt"}) {
     write_file(dir / rel, "x");
   }
-  EXPECT_EQ(artifact_list(dir.path()),
+  EXPECT_EQ(artifact_list(opened(dir.path())),
             (std::vector<std::string>{".hidden", "README.md", "Z.txt", "a-b.json", "a/b.json", "other.zip"}));
 }
 
@@ -210,7 +215,7 @@ TEST(EvidenceModel, BadPackFilesGiveOneLineErrors) {
     write_file(dir / "release-manifest.json", "{}");
     write_file(dir / c.file, c.content);
     try {
-      pack_json(dir.path());
+      pack_json(opened(dir.path()));
       ADD_FAILURE() << "no error for " << c.file << ": " << c.content;
     } catch (const core::ValueError& e) {
       std::string message = e.what();
@@ -222,7 +227,7 @@ TEST(EvidenceModel, BadPackFilesGiveOneLineErrors) {
   TempDir dir;
   write_file(dir / "release-diff.json", "null");
   write_file(dir / "services.json", R"({"other": 1})");
-  Json data = pack_json(dir.path());
+  Json data = pack_json(opened(dir.path()));
   EXPECT_TRUE(data["diff"].is_null());
   EXPECT_EQ(data["services"], Json::array());
 }
@@ -291,7 +296,7 @@ fs::path write_hostile_pack(const TempDir& dir) {
 TEST(EvidenceHtml, HostilePackValuesNeverBecomeMarkup) {
   TempDir dir;
   fs::path pack = write_hostile_pack(dir);
-  std::string html = html_document(evidence_view(pack, pack_json(pack)));
+  std::string html = html_document(evidence_view(opened(pack), pack_json(opened(pack))));
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<img"), std::string::npos);
   EXPECT_EQ(html.find("<a "), std::string::npos);
@@ -325,7 +330,7 @@ TEST(EvidenceHtml, HostilePackValuesNeverBecomeMarkup) {
 TEST(EvidenceHtml, EmptyPackShowsSectionEmptyTexts) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
-  std::string html = html_document(evidence_view(dir.path(), pack_json(dir.path())));
+  std::string html = html_document(evidence_view(opened(dir.path()), pack_json(opened(dir.path()))));
   EXPECT_EQ(count_of(html, "<section"), 16u);
   EXPECT_NE(html.find("<h1>Unknown product Unknown version</h1>"), std::string::npos);
   EXPECT_NE(html.find("Scanner: talvor-cli .</p>"), std::string::npos);
@@ -351,7 +356,7 @@ TEST(EvidenceHtml, FailedScansAreNeverShownAsLowRisk) {
   write_file(dir / "sbom/sbom-summary.json", R"({"status": "failed", "error": "boom"})");
   write_file(dir / "security/vulnerability-summary.json",
              R"({"status": "failed", "vulnerability_counts": {"critical": 0, "high": 0}})");
-  std::string html = html_document(evidence_view(dir.path(), pack_json(dir.path())));
+  std::string html = html_document(evidence_view(opened(dir.path()), pack_json(opened(dir.path()))));
   EXPECT_NE(html.find(R"(<span class="status high">Not assessed</span></div><p class="label">No vulnerability scan )"
                       R"(result is available (status: failed); the absence of findings shows nothing.</p>)"),
             std::string::npos);
@@ -374,7 +379,7 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
                  "version": "1", "fixed_version": ""}, {"severity": "low"},
                  {"severity": "low", "vulnerability_id": "CVE-2", "fixed_version": []}]})");
   write_file(dir / "release-diff.json", R"({"changed_components": {"added": ["lib 2"]}})");
-  std::string md = markdown_document(evidence_view(dir.path(), pack_json(dir.path())));
+  std::string md = markdown_document(evidence_view(opened(dir.path()), pack_json(opened(dir.path()))));
 
   EXPECT_TRUE(md.starts_with("# Talvor Evidence Pack: Shop None\n\nBuyer-facing release evidence"));
   auto summary = md_block(md, "## Executive Summary");
@@ -408,7 +413,7 @@ TEST(EvidenceMarkdown, BlocksOfAHandMadePack) {
 TEST(EvidenceMarkdown, PackWithoutSummariesOrDiff) {
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}");
-  std::string md = markdown_document(evidence_view(dir.path(), pack_json(dir.path())));
+  std::string md = markdown_document(evidence_view(opened(dir.path()), pack_json(opened(dir.path()))));
   EXPECT_EQ(md_block(md, "## Top Vulnerabilities"), std::vector<std::string>{"- None reported."});
   EXPECT_EQ(md_block(md, "## Approval Considerations"),
             std::vector<std::string>{"- No update diff was attached to this pack."});

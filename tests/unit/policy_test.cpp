@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "pack/pack.hpp"
 #include "support/support.hpp"
 
 namespace policy_test {
@@ -14,6 +15,9 @@ using namespace talvor::test;
 using core::Json;
 
 namespace {
+
+// The pack as policy-check opens it.
+pack::Pack opened(const std::string& path) { return pack::open_pack(path, pack::Purpose::score); }
 
 // A pack holding a manifest, the summary of a finished scan (with the
 // counts when given) and the diff when given.
@@ -110,7 +114,7 @@ TEST(Policy, ScoresAndMessages) {
   for (const auto& c : cases) {
     TempDir dir;
     make_pack(dir.path(), c.counts, c.diff);
-    Json r = policy::evaluate_pack_policy(dir.path().string());
+    Json r = policy::evaluate_pack_policy(opened(dir.path().string()));
     EXPECT_EQ(r["score"], c.score) << c.name;
     EXPECT_EQ(r["summary"], c.summary) << c.name;
     EXPECT_EQ(r["blockers"], Json(c.blockers)) << c.name;
@@ -139,7 +143,7 @@ TEST(Policy, UnscannedVulnerabilitiesBlock) {
     TempDir dir;
     write_file(dir / "release-manifest.json", "{}\n");
     if (c.summary) write_file(dir / "security/vulnerability-summary.json", c.summary);
-    Json r = policy::evaluate_pack_policy(dir.path().string());
+    Json r = policy::evaluate_pack_policy(opened(dir.path().string()));
     const std::string label = c.summary ? c.summary : "(no summary)";
     if (c.status == "ok") {
       EXPECT_EQ(r["components"][0]["impact"], -40) << label;
@@ -160,7 +164,8 @@ TEST(Policy, UnscannedVulnerabilitiesBlock) {
   // With the flag off the rule passes, scan or no scan.
   TempDir dir;
   write_file(dir / "release-manifest.json", "{}\n");
-  Json off = policy::evaluate_pack_policy(dir.path().string(), Json{{"fail_on_critical_vulnerabilities", false}});
+  Json off =
+      policy::evaluate_pack_policy(opened(dir.path().string()), Json{{"fail_on_critical_vulnerabilities", false}});
   EXPECT_EQ(off["score"], 100);
   EXPECT_EQ(off["components"][0]["status"], "pass");
 }
@@ -168,7 +173,7 @@ TEST(Policy, UnscannedVulnerabilitiesBlock) {
 TEST(Policy, ComponentsCountsAndFlagOverlay) {
   TempDir dir;
   make_pack(dir.path(), {{"critical", 2}, {"high", 1}}, {{"changed_env_vars", changes(1, 0)}});
-  Json r = policy::evaluate_pack_policy(dir.path().string(), Json{{"fail_on_critical_vulnerabilities", false}});
+  Json r = policy::evaluate_pack_policy(opened(dir.path().string()), Json{{"fail_on_critical_vulnerabilities", false}});
   EXPECT_EQ(r["score"], 88);
   EXPECT_EQ(r["policy"]["fail_on_critical_vulnerabilities"], false);
   EXPECT_EQ(r["policy"]["warn_on_high_vulnerabilities"], true);
@@ -194,8 +199,8 @@ TEST(Policy, MarkdownAndFiles) {
   TempDir dir;
   make_pack(dir.path(), {{"critical", 2}}, nullptr);
   std::string pack = dir.path().string();
-  Json r = policy::evaluate_pack_policy(pack);
-  auto [json_path, md_path] = policy::write_policy_results(pack, r);
+  Json r = policy::evaluate_pack_policy(opened(pack));
+  auto [json_path, md_path] = policy::write_policy_results(opened(pack), r);
   EXPECT_EQ(json_path, dir.path() / "policy-results.json");
   EXPECT_EQ(md_path, dir.path() / "policy-results.md");
   EXPECT_EQ(read_file(json_path), core::json_document(r));
@@ -228,7 +233,7 @@ TEST(Policy, BadInput) {
   write_file(dir / "file.txt", "x");
   auto message = [](const std::string& path) {
     try {
-      policy::evaluate_pack_policy(path);
+      policy::evaluate_pack_policy(opened(path));
     } catch (const core::ValueError& e) {
       return std::string(e.what());
     }

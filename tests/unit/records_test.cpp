@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "pack/checksums.hpp"
+#include "pack/pack.hpp"
 #include "support/support.hpp"
 
 namespace records_test {
@@ -150,7 +151,7 @@ TEST(Records, WrittenDigestsSealThePack) {
   EXPECT_EQ(digest.size, fs::file_size(dir / "environment-variables.json"));
 
   auto listed = [&](const pack::KnownDigests& known) {
-    Json listing = pack::write_pack_checksums(dir.path(), known);
+    Json listing = pack::write_pack_checksums(pack::open_pack(dir.path(), pack::Purpose::seal), known);
     for (const auto& f : listing["files"]) {
       if (f["path"] == "environment-variables.json") return f["sha256"].get<std::string>();
     }
