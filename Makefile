@@ -20,9 +20,12 @@ test-deps:
 # Optimised as before (-O2), without debug information: it took a third of
 # the build's time, and the installed tool is stripped of it anyway. -O3
 # would cost 40 % more. A debugging build is a build directory of its own
-# (cmake -DCMAKE_BUILD_TYPE=Debug).
+# (cmake -DCMAKE_BUILD_TYPE=Debug). Ninja compiles every library's unit at
+# once, where make would wait for the libraries below; a build directory
+# made earlier keeps its generator.
+GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja)
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release '-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG' -DTALVOR_WERROR=ON >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release '-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG' -DTALVOR_WERROR=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

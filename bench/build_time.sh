@@ -16,7 +16,7 @@ printf '#!/bin/sh\nexec /usr/bin/time -a -o "$BUILD_TIME_LOG" -f "%%U %%S %%C" "
 chmod +x "$work/timed"
 export CCACHE_DISABLE=1 BUILD_TIME_LOG="$work/units.txt"
 # shellcheck disable=SC2086
-cmake -S "$work/talvor" -B "$work/build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DTALVOR_WERROR=ON \
+cmake -S "$work/talvor" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DTALVOR_WERROR=ON \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$work/timed" ${BUILD_TIME_CMAKE_ARGS:-} >/dev/null
 /usr/bin/time -o "$work/total" -f '%U %S %e' cmake --build "$work/build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 python3 - "$work/total" "$work/units.txt" "${targets[*]}" <<'PY'

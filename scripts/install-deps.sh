@@ -14,7 +14,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake make g++ pkg-config
+  cmake make ninja-build g++ pkg-config
   libyaml-dev nlohmann-json3-dev libcli11-dev libpcre2-dev libcurl4-openssl-dev libssl-dev
   libzip-dev zlib1g-dev libhpdf-dev libicu-dev
   libgtest-dev libcpp-httplib-dev poppler-utils ca-certificates python3 python3-yaml python3-jsonschema

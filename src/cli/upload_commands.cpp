@@ -13,6 +13,7 @@
 #include "core/platform.hpp"
 #include "core/text_form.hpp"
 #include "pack/layout.hpp"
+#include "pack/pack.hpp"
 #include "upload/auth_config.hpp"
 #include "upload/credentials.hpp"
 #include "upload/errors.hpp"
@@ -147,7 +148,8 @@ int cmd_auth_logout() {
 namespace {
 
 int upload_pack(const UploadArgs& args) {
-  Json plan = upload::upload_plan(args.pack_path, args.upload_evidence);
+  const pack::Pack pack = pack::open_pack(args.pack_path, pack::Purpose::upload);
+  Json plan = upload::upload_plan(pack, args.upload_evidence);
   if (args.dry_run) {
     print_upload_plan(plan);
     return 0;
@@ -186,8 +188,7 @@ int upload_pack(const UploadArgs& args) {
                   core::text_form(release.version) + ".");
 
   if (args.upload_evidence) {
-    const upload::ArtifactReceipt artifact =
-        upload::upload_evidence_pdf(credentials, core::resolve_path(args.pack_path), release.id);
+    const upload::ArtifactReceipt artifact = upload::upload_evidence_pdf(credentials, pack, release.id);
     core::print_out("Evidence artifact uploaded: " + core::text_form(artifact.filename) + " (" +
                     core::text_form(artifact.size_bytes) + " bytes).");
   }

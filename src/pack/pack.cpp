@@ -72,6 +72,7 @@ Pack open_pack(const fs::path& path, Purpose purpose) {
   switch (purpose) {
     case Purpose::verify:
     case Purpose::compare:
+    case Purpose::upload:
       break;
     case Purpose::seal:
       require_directory(pack);
@@ -114,6 +115,10 @@ const core::Json* read_json(const Pack& pack, std::string_view member, Decoding 
   }
   auto& stored = pack.documents.insert_or_assign(std::string(member), std::move(read)).first->second;
   return stored.doc ? &*stored.doc : nullptr;
+}
+
+std::optional<std::string> read_bytes(const Pack& pack, std::string_view member) {
+  return read_document(pack.root, member, pack.named_from);
 }
 
 bool has_document(const Pack& pack, std::string_view member) {

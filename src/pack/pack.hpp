@@ -31,6 +31,7 @@ enum class Purpose {
   score,         // policy-check: "Release pack not found" / "Not a Talvor release pack" (as given)
   render,        // evidence, export: "Not a Talvor release pack: {pack}", then the refresh check
   archive,       // zip: an existing directory, then the refresh check
+  upload,        // upload: resolved only; the upload words its own errors
 };
 
 // How a document's bytes become text: `text` drops invalid byte sequences
@@ -65,6 +66,10 @@ Pack open_pack(const std::filesystem::path& path, Purpose purpose);
 // pointer stays valid while the pack lives. Throws DocumentError: the
 // path, and why it cannot be read, is not UTF-8 (strict) or is not JSON.
 const core::Json* read_json(const Pack& pack, std::string_view member, Decoding decoding);
+
+// The bytes of member, nullopt when absent; a document that is not JSON
+// (the evidence PDF). Throws DocumentError (unreadable) as read_json does.
+std::optional<std::string> read_bytes(const Pack& pack, std::string_view member);
 
 // Whether member is a regular file reached without a link.
 bool has_document(const Pack& pack, std::string_view member);

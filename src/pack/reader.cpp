@@ -78,10 +78,4 @@ std::optional<std::string> read_document(const fs::path& pack_dir, std::string_v
   return bytes;
 }
 
-std::optional<core::Json> read_json(const fs::path& pack_dir, std::string_view rel) {
-  auto bytes = read_document(pack_dir, rel);
-  if (!bytes) return std::nullopt;
-  return core::parse_json(core::decode_text(*bytes));
-}
-
 }  // namespace talvor::pack

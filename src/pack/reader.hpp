@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/errors.hpp"
-#include "core/json.hpp"
 
 namespace talvor::pack {
 
@@ -41,12 +40,6 @@ std::optional<std::string> read_document(const std::filesystem::path& pack_dir, 
 // command names it) instead of pack_dir.
 std::optional<std::string> read_document(const std::filesystem::path& pack_dir, std::string_view rel,
                                          const std::filesystem::path& shown);
-
-// The document decoded as read_text decodes and parsed; nullopt when absent.
-// A parse failure throws core::ValueError with the parser's message. Kept for
-// the upload, which words its own errors; every command reads through
-// pack/pack.hpp.
-std::optional<core::Json> read_json(const std::filesystem::path& pack_dir, std::string_view rel);
 
 // The path shown in messages for pack_dir/rel.
 std::string document_path(const std::filesystem::path& pack_dir, std::string_view rel);

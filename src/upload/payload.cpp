@@ -12,7 +12,6 @@
 #include "core/text_form.hpp"
 #include "core/unicode.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
 #include "upload/errors.hpp"
 
 namespace talvor::upload {
@@ -97,22 +96,21 @@ std::string identity_field(const Json& manifest, const Json& summary, const char
 
 namespace {
 
-// Pack document `rel`, nullopt when absent; read failures are UploadErrors.
-std::optional<Json> read_optional(const fs::path& pack_dir, std::string_view rel) {
+// Pack document `rel`, nullptr when absent; a document that cannot be
+// taken is an UploadError "Cannot read {path}: {reason}".
+const Json* read_optional(const pack::Pack& pack, std::string_view rel) {
   try {
-    return pack::read_json(pack_dir, rel);
-  } catch (const pack::ReadError& e) {
-    throw upload::UploadError(e.what());
-  } catch (const core::ValueError& e) {
-    throw upload::UploadError("Cannot read " + pack::document_path(pack_dir, rel) + ": " + e.what());
+    return pack::read_json(pack, rel, pack::Decoding::text);
+  } catch (const pack::DocumentError& e) {
+    throw upload::UploadError("Cannot read " + e.path + ": " + e.reason);
   }
 }
 
 }  // namespace
 
-Json read_json(const fs::path& pack_dir, std::string_view rel, const Json& fallback) {
-  auto doc = read_optional(pack_dir, rel);
-  return doc ? std::move(*doc) : fallback;
+Json read_json(const pack::Pack& pack, std::string_view rel, const Json& fallback) {
+  const Json* doc = read_optional(pack, rel);
+  return doc ? *doc : fallback;
 }
 
 std::string slugify(std::string_view name) {
@@ -203,12 +201,9 @@ Json sanitise_endpoint_summary(const Json& endpoints) {
   return out;
 }
 
-UploadPayload pack_upload_payload(const fs::path& pack_path) {
-  const fs::path pack = core::resolve_path(pack_path);
+UploadPayload pack_upload_payload(const pack::Pack& pack) {
   Json manifest = read_json(pack, pack::MANIFEST, Json::object());
-  if (!manifest.is_object() || manifest.empty()) {
-    throw upload::UploadError("Not a Talvor release pack: " + core::display_path(pack.string()));
-  }
+  if (!manifest.is_object() || manifest.empty()) throw upload::UploadError("Not a Talvor release pack: " + pack.name);
   Json scan_summary = read_json(pack, pack::SCAN_SUMMARY, Json::object());
   std::string product_name = identity_field(manifest, scan_summary, "product");
   std::string version = identity_field(manifest, scan_summary, "version");
@@ -218,7 +213,7 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
 
   UploadPayload result;
   Json diff_summary = nullptr;
-  const std::optional<Json> diff = read_optional(pack, pack::DIFF);
+  const Json* diff = read_optional(pack, pack::DIFF);
   for (const auto* m : pack::uploaded_members()) {
     if (m->path != pack::DIFF || diff) result.allowed_files.emplace_back(m->path);
   }
@@ -242,20 +237,19 @@ UploadPayload pack_upload_payload(const fs::path& pack_path) {
   return result;
 }
 
-Json upload_plan(const fs::path& pack_path, bool include_evidence) {
-  UploadPayload built = pack_upload_payload(pack_path);
+Json upload_plan(const pack::Pack& pack, bool include_evidence) {
+  UploadPayload built = pack_upload_payload(pack);
   Json artifacts = Json::array();
   if (include_evidence) {
     // Refused here, before any question or request, dry runs included: a
     // received pack may hold a link to a private file under this name.
-    const fs::path root = core::resolve_path(pack_path);
-    core::InputFile pdf(root.c_str(), pack::EVIDENCE_PDF);
+    core::InputFile pdf(pack.root.c_str(), pack::EVIDENCE_PDF);
     const int error = pdf.is_open() ? 0 : pdf.error();
     if (error == ELOOP || error == EINVAL || error == ENXIO) {
       throw upload::UploadError(std::string(pack::EVIDENCE_PDF) + " is not a regular file");
     }
     if (error != 0 && error != ENOENT && error != EISDIR) {
-      throw upload::UploadError("Cannot read " + pack::document_path(root, pack::EVIDENCE_PDF) + ": " +
+      throw upload::UploadError("Cannot read " + pack::document_path(pack, pack::EVIDENCE_PDF) + ": " +
                                 std::strerror(error));
     }
     const bool present = error == 0;

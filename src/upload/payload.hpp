@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "pack/pack.hpp"
 #include "upload/errors.hpp"
 
 namespace talvor::upload {
@@ -20,15 +21,15 @@ struct UploadPayload {
 // Pack document `rel`, or `fallback` when it is absent. A document that
 // cannot be read (a link, FIFO or device among them) or is not valid JSON
 // is an UploadError.
-core::Json read_json(const std::filesystem::path& pack_dir, std::string_view rel, const core::Json& fallback);
+core::Json read_json(const pack::Pack& pack, std::string_view rel, const core::Json& fallback);
 
 // Throws UploadError "Not a Talvor release pack: {resolved path}" or "Pack
 // is missing product or version metadata.".
-UploadPayload pack_upload_payload(const std::filesystem::path& pack_path);
+UploadPayload pack_upload_payload(const pack::Pack& pack);
 
 // The plan map (product_name, version, source, default_upload_fields,
 // default_pack_files, optional_artifacts, excluded_by_default, payload).
-core::Json upload_plan(const std::filesystem::path& pack_path, bool include_evidence = false);
+core::Json upload_plan(const pack::Pack& pack, bool include_evidence = false);
 
 // Each returns a new map; the input is not modified.
 core::Json sanitise_manifest_for_upload(const core::Json& manifest);

@@ -6,7 +6,7 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "pack/layout.hpp"
-#include "pack/reader.hpp"
+#include "pack/pack.hpp"
 #include "upload/api_client.hpp"
 #include "upload/errors.hpp"
 
@@ -95,11 +95,11 @@ core::Json evidence_artifact_body(const std::string& bytes) {
   return body;
 }
 
-ArtifactReceipt upload_evidence_pdf(const Credentials& credentials, const fs::path& pack_dir,
+ArtifactReceipt upload_evidence_pdf(const Credentials& credentials, const pack::Pack& pack,
                                     const core::Json& release_id) {
   std::optional<std::string> bytes;
   try {
-    bytes = pack::read_document(pack_dir, pack::EVIDENCE_PDF);
+    bytes = pack::read_bytes(pack, pack::EVIDENCE_PDF);
   } catch (const core::ValueError& e) {
     throw upload::UploadError(e.what());
   }

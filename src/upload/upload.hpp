@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "pack/pack.hpp"
 #include "upload/credentials.hpp"
 #include "upload/errors.hpp"
 
@@ -60,7 +61,7 @@ struct ArtifactReceipt {
 // Run: talvor export PACK_PATH --format pdf" without sending anything when
 // the file is missing, and "Invalid answer from API for {path}: {what} is
 // missing." when the answer lacks the filename or size_bytes.
-ArtifactReceipt upload_evidence_pdf(const Credentials& credentials, const std::filesystem::path& pack_dir,
+ArtifactReceipt upload_evidence_pdf(const Credentials& credentials, const pack::Pack& pack,
                                     const core::Json& release_id);
 
 }  // namespace talvor::upload

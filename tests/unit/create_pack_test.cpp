@@ -110,7 +110,9 @@ TEST(PackLoaders, PresentFilesOnlyAndClearErrors) {
   Json loaded = pack::load_pack(pack::open_pack((dir / "pack").string(), pack::Purpose::compare));
   EXPECT_EQ(loaded, Json({{"services.json", {{"services", Json::array()}}},
                           {"security/vulnerability-summary.json", {{"status", "ok"}}}}));
-  EXPECT_EQ(pack::read_json(dir / "pack", "release-diff.json"), std::nullopt);
+  EXPECT_EQ(
+      pack::read_json(pack::open_pack(dir / "pack", pack::Purpose::compare), "release-diff.json", pack::Decoding::text),
+      nullptr);
 
   auto error_of = [](const std::function<void()>& f) {
     try {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace layout_test {
+
 using namespace talvor;
 
 TEST(Layout, EveryFileGetsTheCategoryOfItsRowOrOfTheRowThatCoversIt) {
@@ -43,3 +45,5 @@ TEST(Layout, DirectoriesAreNoMembers) {
   ASSERT_NE(pack::find_member(pack::VULN_SUMMARY), nullptr);
   EXPECT_EQ(pack::find_member(pack::VULN_SUMMARY)->diff_list, "findings");
 }
+
+}  // namespace layout_test

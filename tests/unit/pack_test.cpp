@@ -12,6 +12,8 @@
 #include "pack/layout.hpp"
 #include "support/support.hpp"
 
+namespace pack_test {
+
 using namespace talvor;
 using namespace talvor::test;
 
@@ -97,3 +99,5 @@ TEST(PackValue, EachPurposeChecksItsPreconditionsInItsOwnWords) {
             "Not a Talvor release pack: " + dir.path().string());
   EXPECT_EQ(error_of([&] { pack::open_pack(nowhere, pack::Purpose::verify); }), "");
 }
+
+}  // namespace pack_test

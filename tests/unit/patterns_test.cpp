@@ -216,11 +216,14 @@ TEST(Endpoints, ContextIsTrimmedRedactedAndCut) {
 TEST(Endpoints, LineNumbersRunOnAcrossBlocks) {
   std::string text;
   std::vector<std::string> expected;
+  std::size_t number = 0, counted = 0;  // lines ended in text[0, counted)
   auto add = [&](const std::string& line, const char* term) {
     text += line;
     text += '\n';
     auto boundary = [](char c) { return c == '\n' || c == '\x0c'; };
-    std::size_t number = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), boundary));
+    number += static_cast<std::size_t>(
+        std::count_if(text.begin() + static_cast<std::ptrdiff_t>(counted), text.end(), boundary));
+    counted = text.size();
     if (term) expected.push_back(std::string(term) + "@" + std::to_string(number));
   };
   add("https://first.example", "https://");

@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "pack/pack.hpp"
 #include "support/support.hpp"
 #include "upload/payload.hpp"
 #include "upload/upload.hpp"
@@ -15,6 +16,10 @@ using namespace talvor::test;
 namespace up = talvor::upload;
 
 namespace {
+
+talvor::pack::Pack opened(const TempDir& dir) {
+  return talvor::pack::open_pack(dir.path(), talvor::pack::Purpose::upload);
+}
 
 // A small pack: every summary file present, no diff, no PDF.
 void write_pack(const fs::path& dir) {
@@ -96,7 +101,7 @@ TEST(PackUploadPayload, BuildsTwelveKeysWithDefaults) {
   fs::remove(dir / "sbom" / "sbom-summary.json");
   fs::remove(dir / "environment-variables.json");
   fs::remove(dir / "external-endpoints.json");
-  auto built = up::pack_upload_payload(dir.path());
+  auto built = up::pack_upload_payload(opened(dir));
   EXPECT_EQ(built.allowed_files,
             (std::vector<std::string>{"release-manifest.json", "scan-summary.json", "sbom/sbom-summary.json",
                                       "security/vulnerability-summary.json", "external-endpoints.json",
@@ -115,7 +120,7 @@ TEST(PackUploadPayload, BuildsTwelveKeysWithDefaults) {
   EXPECT_EQ(talvor::core::json_compact(built.payload, false).find("/home/alice"), std::string::npos);
 
   write_file(dir / "release-diff.json", R"({"changed_files": {"added": ["x"]}})");
-  built = up::pack_upload_payload(dir.path());
+  built = up::pack_upload_payload(opened(dir));
   EXPECT_EQ(built.allowed_files.size(), 7u);
   EXPECT_EQ(built.allowed_files.back(), "release-diff.json");
   EXPECT_EQ(built.payload["diff_summary"]["changed_files"], Json::parse(R"({"added_count": 1, "removed_count": 0})"));
@@ -140,7 +145,7 @@ TEST(PackUploadPayload, ToolErrorsAreRedactedAndCut) {
   write_file(dir / "sbom" / "sbom-summary.json", sbom.dump());
   write_file(dir / "security" / "vulnerability-summary.json",
              Json({{"status", "failed"}, {"error", long_error}}).dump());
-  Json body = up::pack_upload_payload(dir.path()).payload;
+  Json body = up::pack_upload_payload(opened(dir)).payload;
 
   const std::string redacted = "pull https://bob:[REDACTED]@registry.example.net failed with [REDACTED]\n";
   const std::string cut = std::string(500, 'e') + " [cut to 500 characters]";
@@ -159,8 +164,8 @@ TEST(PackUploadPayload, FallsBackToScanSummaryAndReportsBadPacks) {
   TempDir dir;
   write_pack(dir.path());
   write_file(dir / "release-manifest.json", R"({"product": "", "version": "2.0", "local_only": true})");
-  EXPECT_EQ(up::pack_upload_payload(dir.path()).payload["product_name"], "Acme Portal");
-  EXPECT_EQ(up::pack_upload_payload(dir.path()).payload["version"], "2.0");
+  EXPECT_EQ(up::pack_upload_payload(opened(dir)).payload["product_name"], "Acme Portal");
+  EXPECT_EQ(up::pack_upload_payload(opened(dir)).payload["version"], "2.0");
 
   struct Case {
     const char* manifest;  // nullptr: no manifest file
@@ -179,7 +184,7 @@ TEST(PackUploadPayload, FallsBackToScanSummaryAndReportsBadPacks) {
     if (c.manifest) write_file(dir / "release-manifest.json", c.manifest);
     write_file(dir / "scan-summary.json", c.summary);
     try {
-      up::pack_upload_payload(dir.path());
+      up::pack_upload_payload(opened(dir));
       ADD_FAILURE() << "no error for " << (c.manifest ? c.manifest : "(none)");
     } catch (const UploadError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -187,24 +192,24 @@ TEST(PackUploadPayload, FallsBackToScanSummaryAndReportsBadPacks) {
   }
   write_file(dir / "release-manifest.json", R"({"product": "P", "version": "1"})");
   write_file(dir / "scan-summary.json", "{not json");
-  EXPECT_THROW(up::pack_upload_payload(dir.path()), UploadError);
+  EXPECT_THROW(up::pack_upload_payload(opened(dir)), UploadError);
 }
 
 TEST(UploadPlan, RecordsTheEvidencePdfWithoutRequiringIt) {
   TempDir dir;
   write_pack(dir.path());
-  Json plan = up::upload_plan(dir.path());
+  Json plan = up::upload_plan(opened(dir));
   EXPECT_EQ(plan["optional_artifacts"], Json::array());
   EXPECT_EQ(plan["default_upload_fields"].size(), 12u);
   EXPECT_EQ(plan["excluded_by_default"].size(), 10u);
-  EXPECT_EQ(plan["payload"], up::pack_upload_payload(dir.path()).payload);
+  EXPECT_EQ(plan["payload"], up::pack_upload_payload(opened(dir)).payload);
 
-  plan = up::upload_plan(dir.path(), true);
+  plan = up::upload_plan(opened(dir), true);
   EXPECT_EQ(talvor::core::json_compact(plan["optional_artifacts"], false),
             R"([{"artifact_type": "evidence_pdf", "filename": "evidence-pack.pdf", "present": false, )"
             R"("size_bytes": null, "requires_flag": "--upload-evidence"}])");
   write_file(dir / "evidence-pack.pdf", "%PDF-1.4 tiny");
-  plan = up::upload_plan(dir.path(), true);
+  plan = up::upload_plan(opened(dir), true);
   EXPECT_EQ(plan["optional_artifacts"][0]["present"], true);
   EXPECT_EQ(plan["optional_artifacts"][0]["size_bytes"], 13);
 }
