@@ -37,14 +37,16 @@ talvor: configure
 demo: talvor
 	@bash scripts/demo.sh $(BUILD)/talvor
 
-# Every test; the slow ones (label `slow`) start first.
+# Every test; the slow ones (label `slow`) start first. Most tests wait on
+# the processes they run, so twice as many run as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 test: build test-deps
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The quick loop: everything but the tests labelled `slow` (gigabyte files,
 # 200,000 files, Chromium, the SARIF SDK).
 check: build test-deps
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --label-exclude slow
 
 check-format: deps
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
