@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "core/json.hpp"
 #include "evidence/junit.hpp"
 #include "fuzz_common.hpp"
+#include "fuzz_json_input.hpp"
 
 namespace {
 
@@ -21,12 +23,9 @@ void ignore_errors(void*, const char*, ...) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvor;
-  core::Json input;
-  try {
-    input = core::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const core::ValueError&) {
-    return 0;
-  }
+  std::optional<core::Json> parsed = fuzz::json_input(data, size);
+  if (!parsed) return 0;
+  core::Json& input = *parsed;
   std::string xml;
   try {
     xml = evidence::junit_report(input);

@@ -4,6 +4,7 @@
 // component, no absolute path, no scheme).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "core/json.hpp"
 #include "evidence/sarif.hpp"
 #include "fuzz_common.hpp"
+#include "fuzz_json_input.hpp"
 
 namespace {
 
@@ -31,12 +33,9 @@ void check_uri(const std::string& uri) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvor;
-  core::Json input;
-  try {
-    input = core::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const core::ValueError&) {
-    return 0;
-  }
+  std::optional<core::Json> parsed = fuzz::json_input(data, size);
+  if (!parsed) return 0;
+  core::Json& input = *parsed;
   evidence::SarifInput sarif;
   if (input.is_object() && input.contains("report")) {
     sarif.report = &input["report"];
