@@ -2,7 +2,6 @@
 // pack` with real grype reports, the SARIF checked by the SARIF SDK's own
 // validator and the JUnit report by an XML parser.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -226,27 +225,7 @@ namespace {
 // policy-results.xml as python's XML parser reads it: the suite's counts and
 // one object per test case with its failure and output.
 Json parse_junit(const fs::path& xml) {
-  static const fs::path script = [] {
-    fs::path p = fs::temp_directory_path() / ("talvor-junit-" + std::to_string(::getpid()) + ".py");
-    write_file(
-        p,
-        "import json, sys, xml.etree.ElementTree as ET\n"
-        "root = ET.parse(sys.argv[1]).getroot()\n"
-        "suite = root.find('testsuite')\n"
-        "cases = []\n"
-        "for c in suite.findall('testcase'):\n"
-        "  f = c.find('failure')\n"
-        "  o = c.find('system-out')\n"
-        "  props = {p.get('name'): p.get('value') for p in c.findall('properties/property')}\n"
-        "  cases.append({'name': c.get('name'), 'classname': c.get('classname'),\n"
-        "    'failure': None if f is None else f.get('message'), 'failure_text': None if f is None else f.text,\n"
-        "    'out': None if o is None else o.text, 'props': props, 'skipped': c.find('skipped') is not None})\n"
-        "print(json.dumps({'root': root.tag, 'tests': suite.get('tests'), 'failures': suite.get('failures'),\n"
-        "  'root_failures': root.get('failures'),\n"
-        "  'props': {p.get('name'): p.get('value') for p in suite.findall('properties/property')},\n"
-        "  'cases': cases}))\n");
-    return p;
-  }();
+  static const fs::path script = source_dir() / "tests" / "support" / "junit_cases.py";
   auto [code, out] = run_bash("python3 " + shell_quoted(script) + " " + shell_quoted(xml));
   EXPECT_EQ(code, 0) << out;
   return code == 0 ? Json::parse(out) : Json();

@@ -2,7 +2,6 @@
 // pack` from a fixture project, and hand-made packs for the edge cases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,15 +27,7 @@ std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // member with name, compression method, unix mode and date_time, plus the
 // result of testzip (null when every CRC matches).
 Json zip_members(const fs::path& archive) {
-  static const fs::path script = [] {
-    fs::path p = fs::temp_directory_path() / ("talvor-zip-members-" + std::to_string(::getpid()) + ".py");
-    write_file(p,
-               "import json, sys, zipfile\n"
-               "z = zipfile.ZipFile(sys.argv[1])\n"
-               "print(json.dumps({'bad': z.testzip(), 'members': [{'name': i.filename, 'method': i.compress_type,\n"
-               "  'mode': (i.external_attr >> 16) & 0o7777, 'date': list(i.date_time)} for i in z.infolist()]}))\n");
-    return p;
-  }();
+  static const fs::path script = source_dir() / "tests" / "support" / "zip_members.py";
   std::string out = capture("python3 " + shell_quoted(script) + " " + shell_quoted(archive));
   return out.empty() ? Json() : Json::parse(out);
 }
