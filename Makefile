@@ -17,7 +17,8 @@ deps:
 test-deps:
 	@bash scripts/install-deps.sh --test
 
-# Optimised as before (-O2), without debug information: it took a third of
+# Optimised as before (-O2; CMakeLists.txt compiles the libraries that run
+# once per document at -Os), without debug information: it took a third of
 # the build's time, and the installed tool is stripped of it anyway. -O3
 # would cost 40 % more. A debugging build is a build directory of its own
 # (cmake -DCMAKE_BUILD_TYPE=Debug). Ninja compiles every library's unit at
