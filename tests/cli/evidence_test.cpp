@@ -488,7 +488,8 @@ TEST(EvidencePage, RendersInChromium) {
 // 1280 and 420 px, with screenshots of both (kept in TALVOR_SCREENSHOT_DIR
 // when that is set).
 TEST(EvidencePage, NothingRunsOffTheSideAt420And1280Pixels) {
-  ASSERT_FALSE(capture("command -v chromium").empty()) << "chromium is not installed: run scripts/install-deps.sh --test";
+  ASSERT_FALSE(capture("command -v chromium").empty())
+      << "chromium is not installed: run scripts/install-deps.sh --test";
   TempDir dir;
   fs::path pack = make_pack(dir, "Shop");
   ASSERT_EQ(run_talvor({"evidence", pack.string()}).code, 0);
